@@ -1,0 +1,87 @@
+# Helpers shared by every folder: compiler set-up, warnings, test executables,
+# benchmarks and the plug-in deliverables.
+
+macro(quill_setup_toolchain)
+  find_program(QUILL_CCACHE ccache)
+  if(QUILL_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER "${QUILL_CCACHE}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${QUILL_CCACHE}")
+  endif()
+  if(QUILL_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(QUILL_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  elseif(NOT QUILL_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QUILL_SANITIZE must be empty, address or thread")
+  endif()
+endmacro()
+
+function(quill_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# quill_add_test_folder(<folder> [LIBS ...])
+# One GoogleTest executable per folder, test_<folder>, from tests/<folder>/*.cpp.
+# Suites whose name contains "Threaded" are labelled "threaded" and run again
+# under ThreadSanitizer by scripts/test.
+function(quill_add_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${folder})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE quill_test_support ${ARG_LIBS}
+                        GTest::gtest GTest::gmock)
+  quill_target_warnings(${target})
+  gtest_discover_tests(${target}
+    TEST_FILTER "-*Threaded*"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target}
+    TEST_FILTER "*Threaded*"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS threaded)
+endfunction()
+
+# quill_add_wfx_plugin(<name> SOURCES ... EXPORTS sym ... [LIBS ...])
+# A host plug-in: a shared library named <name>.wfx whose dynamic symbol table
+# holds exactly the listed host-interface functions (version script + hidden
+# visibility).
+function(quill_add_wfx_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXPORTS;LIBS" ${ARGN})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
+  set(body "{\n  global:\n")
+  foreach(sym IN LISTS ARG_EXPORTS)
+    string(APPEND body "    ${sym};\n")
+  endforeach()
+  string(APPEND body "  local:\n    *;\n};\n")
+  file(WRITE "${script}" "${body}")
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".wfx"
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${script}")
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${script}"
+                      "-Wl,--no-undefined" "-Wl,-z,defs")
+  if(ARG_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  endif()
+  quill_target_warnings(${name})
+endfunction()
+
+# quill_add_benchmark(<source>): bench/<name>.cpp becomes bench_<name>.
+function(quill_add_benchmark source)
+  get_filename_component(stem "${source}" NAME_WE)
+  set(target bench_${stem})
+  add_executable(${target} "${source}")
+  target_link_libraries(${target} PRIVATE quill benchmark::benchmark)
+  quill_target_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY QUILL_BENCHMARKS ${target})
+endfunction()

@@ -1,0 +1,124 @@
+// The library's exception hierarchy: the base Exception and the run-time
+// classes whose texts the library quotes. Core types, strings and collections.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Declares an exception class Name derived from Base that takes the message
+// (and whatever else Base takes) and reports its own class name.
+#define QUILL_EXCEPTION(Name, Base)                                       \
+  class Name : public Base {                                              \
+   public:                                                                \
+    using Base::Base;                                                     \
+    static constexpr std::string_view StaticClassName{#Name};             \
+    std::string_view ClassName() const override { return StaticClassName; } \
+  }
+
+// Base of every exception the library raises; carries a message.
+class Exception : public std::exception {
+ public:
+  static constexpr std::string_view StaticClassName{"Exception"};
+
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  ~Exception() override = default;
+
+  const std::string& Message() const noexcept { return message_; }
+  void SetMessage(std::string message) { message_ = std::move(message); }
+  const char* what() const noexcept override { return message_.c_str(); }
+  virtual std::string_view ClassName() const { return StaticClassName; }
+
+ private:
+  std::string message_;
+};
+
+// "List index (%d) out of bounds".
+class EListError : public Exception {
+ public:
+  static constexpr std::string_view StaticClassName{"EListError"};
+  using Exception::Exception;
+  // The platform's index error for Index.
+  static EListError IndexError(int64_t index);
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+
+// "Argument out of range".
+class EArgumentOutOfRangeException : public Exception {
+ public:
+  static constexpr std::string_view StaticClassName{"EArgumentOutOfRangeException"};
+  EArgumentOutOfRangeException() : Exception("Argument out of range") {}
+  using Exception::Exception;
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+
+// Conversion errors; AssignError gives "Cannot assign a %s to a %s.".
+class EConvertError : public Exception {
+ public:
+  static constexpr std::string_view StaticClassName{"EConvertError"};
+  using Exception::Exception;
+  static EConvertError AssignError(std::string_view source_class, std::string_view dest_class);
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+
+// "Abstract method called": an operation the class leaves to its descendants.
+class EAbstractError : public Exception {
+ public:
+  static constexpr std::string_view StaticClassName{"EAbstractError"};
+  EAbstractError() : Exception("Abstract method called") {}
+  using Exception::Exception;
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+
+// I/O error with the platform's code: 100 "Read past end of file",
+// 101 "Disk Full" and the other codes of InOutErrorText.
+class EInOutError : public Exception {
+ public:
+  static constexpr std::string_view StaticClassName{"EInOutError"};
+  explicit EInOutError(int code) : Exception(InOutErrorText(code)), ErrorCode(code) {}
+  EInOutError(int code, std::string message) : Exception(std::move(message)), ErrorCode(code) {}
+  std::string_view ClassName() const override { return StaticClassName; }
+
+  // The platform's text for an I/O result code ("Unknown Run-Time error : N"
+  // for a code it does not name).
+  static std::string InOutErrorText(int code);
+
+  int ErrorCode;
+};
+
+QUILL_EXCEPTION(EStreamError, Exception);
+// "Stream read error": a stream delivered fewer bytes than were required.
+class EReadError : public EStreamError {
+ public:
+  static constexpr std::string_view StaticClassName{"EReadError"};
+  EReadError() : EStreamError("Stream read error") {}
+  using EStreamError::EStreamError;
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+// "Stream write error": a stream took fewer bytes than were given.
+class EWriteError : public EStreamError {
+ public:
+  static constexpr std::string_view StaticClassName{"EWriteError"};
+  EWriteError() : EStreamError("Stream write error") {}
+  using EStreamError::EStreamError;
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+// "Unable to open file \"NAME\": REASON".
+class EFOpenError : public EStreamError {
+ public:
+  static constexpr std::string_view StaticClassName{"EFOpenError"};
+  EFOpenError(std::string_view file_name, std::string_view reason);
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+// "Unable to create file \"NAME\": REASON".
+class EFCreateError : public EStreamError {
+ public:
+  static constexpr std::string_view StaticClassName{"EFCreateError"};
+  EFCreateError(std::string_view file_name, std::string_view reason);
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+
+}  // namespace core
