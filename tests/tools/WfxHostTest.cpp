@@ -450,7 +450,10 @@ TEST_F(WfxHost, CommandsFromTheCommandLineOrStandardInput) {
   EXPECT_NE(run.Errors.find("usage: wfxhost"), std::string::npos);
 }
 
-TEST_F(WfxHost, ThreadedTransfersOnSeveralHostThreads) {
+// Suites named ...Threaded run again under ThreadSanitizer.
+class WfxHostThreaded : public WfxHost {};
+
+TEST_F(WfxHostThreaded, TransfersOnSeveralHostThreads) {
   std::string data(5000, 'x');
   WriteFileBytes(Root("big.bin"), data);
   const WfxHostRun run =
