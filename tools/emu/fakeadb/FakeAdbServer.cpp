@@ -1,0 +1,1 @@
+int FakeAdbPlaceholder() { return 0; }
