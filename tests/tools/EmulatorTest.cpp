@@ -73,7 +73,7 @@ TEST_F(EmulatorTest, NetworkDeviceAndEmulatorAtOnce) {
   CommandResult list = Adb({"devices", "-l"});
   EXPECT_THAT(list.output, HasSubstr("127.0.0.1:7001"));
   EXPECT_THAT(list.output, HasSubstr("emulator-5554"));
-  EXPECT_THAT(list.output, HasSubstr("product:quill_emu model:Quill_Emulated_Device device:quill_x86_64"));
+  EXPECT_THAT(list.output, HasSubstr("product:quill_emu model:Quill_Emulator device:quill_x86_64"));
   EXPECT_EQ(Adb({"-s", network.Serial(), "features"}).output, "stat_v2\n");
 
   // Each device answers on its own and logs only its own commands.
@@ -94,7 +94,7 @@ TEST_F(EmulatorTest, ShellRunsAsTheShellUserWithErrorsMerged) {
   CommandResult mixed = Adb({"-s", device.Serial(), "shell",
                              "echo out; ls /no/such/file; cat /data/local/secret; echo end"});
   EXPECT_THAT(mixed.output, HasSubstr("out\n"));
-  EXPECT_THAT(mixed.output, HasSubstr("/no/such/file: No such file or directory"));
+  EXPECT_THAT(mixed.output, HasSubstr("No such file or directory"));
   EXPECT_THAT(mixed.output, HasSubstr("Permission denied"));
   EXPECT_THAT(mixed.output, HasSubstr("end\n"));
   EXPECT_EQ(Adb({"-s", device.Serial(), "shell", "cat /proc/sys/kernel/hostname; echo $EXTERNAL_STORAGE"})

@@ -227,7 +227,18 @@ bool UseRootForFiles() {
 int ExternalStorageBackingFd() { return g_external_storage_backing; }
 
 std::vector<std::string> ShellEnvironment(const Profile& profile) {
-  std::vector<std::string> env = {
+  std::vector<std::string> env = profile.ShellEnv();
+  if (!env.empty()) {
+    // The root's own environment, with the user's names added where missing.
+    for (const char* name : {"USER=shell", "LOGNAME=shell", "SHELL=/system/bin/sh"}) {
+      std::string key = std::string(name).substr(0, std::string(name).find('=') + 1);
+      bool present = false;
+      for (const std::string& entry : env) present = present || entry.rfind(key, 0) == 0;
+      if (!present) env.push_back(name);
+    }
+    return env;
+  }
+  env = {
       "PATH=/sbin:/system/sbin:/system/bin:/system/xbin:/vendor/bin:/vendor/xbin",
       "ANDROID_ROOT=/system",
       "ANDROID_DATA=/data",

@@ -18,12 +18,21 @@ std::string Trim(std::string_view text) {
 
 }  // namespace
 
-Profile Profile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Profile();
-  std::ostringstream text;
-  text << in.rdbuf();
-  return Parse(text.str());
+Profile Profile::Load(const std::string& path, const std::string& shell_env_path) {
+  Profile profile;
+  if (std::ifstream in(path, std::ios::binary); in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    profile = Parse(text.str());
+  }
+  if (std::ifstream env(shell_env_path, std::ios::binary); !shell_env_path.empty() && env) {
+    std::string line;
+    while (std::getline(env, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find('=') != std::string::npos && line[0] != '#') profile.shell_env_.push_back(line);
+    }
+  }
+  return profile;
 }
 
 Profile Profile::Parse(std::string_view text) {
@@ -60,7 +69,7 @@ std::string Profile::Features() const { return SyncOld() ? "" : "stat_v2"; }
 
 std::string Profile::Banner() const {
   return "device::ro.product.name=" + Get("name", "quill_emu") +
-         ";ro.product.model=" + Get("model", "Quill_Emulated_Device") +
+         ";ro.product.model=" + Get("model", "Quill_Emulator") +
          ";ro.product.device=" + Get("device", "quill_x86_64") + ";features=" + Features();
 }
 

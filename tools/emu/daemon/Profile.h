@@ -5,14 +5,16 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace emu {
 
 class Profile {
  public:
   // Reads Path; a missing file gives the defaults. Lines without "=" and
-  // lines starting with "#" are ignored.
-  static Profile Load(const std::string& path);
+  // lines starting with "#" are ignored. The shell's environment comes from
+  // ShellEnvPath when that file exists (one NAME=value a line).
+  static Profile Load(const std::string& path, const std::string& shell_env_path = "");
   // Parses profile text.
   static Profile Parse(std::string_view text);
 
@@ -35,9 +37,13 @@ class Profile {
   std::string Banner() const;
   // The features the banner names: "stat_v2" unless the daemon is old.
   std::string Features() const;
+  // The environment the device root gives its shells; empty for the
+  // daemon's own default.
+  const std::vector<std::string>& ShellEnv() const { return shell_env_; }
 
  private:
   std::map<std::string, std::string> values_;
+  std::vector<std::string> shell_env_;
 };
 
 }  // namespace emu

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "adbemu: no device root %s: %s\n", root.c_str(), std::strerror(errno));
     return 1;
   }
-  emu::Profile profile = emu::Profile::Load(std::string(resolved) + "/emu/profile");
+  emu::Profile profile = emu::Profile::Load(std::string(resolved) + "/emu/profile",
+                                            std::string(resolved) + "/emu/shell-env");
   if (profile.EmulatorTransport() && options.port % 2 == 0) {
     std::fprintf(stderr, "adbemu: an emulator listens on an odd port (console port + 1)\n");
     return 2;
