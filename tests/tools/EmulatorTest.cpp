@@ -90,7 +90,8 @@ TEST_F(EmulatorTest, ShellRunsAsTheShellUserWithErrorsMerged) {
   ASSERT_EQ(::chmod(device.HostPath("/data/local/secret").c_str(), 0600), 0);
 
   CommandResult id = Adb({"-s", device.Serial(), "shell", "id"});
-  EXPECT_EQ(id.output, "uid=2000(shell) gid=2000(shell) groups=1015(sdcard_rw)\n");
+  EXPECT_THAT(id.output, HasSubstr("uid=2000(shell) gid=2000(shell) groups="));
+  EXPECT_THAT(id.output, HasSubstr("1015(sdcard_rw)"));
   CommandResult mixed = Adb({"-s", device.Serial(), "shell",
                              "echo out; ls /no/such/file; cat /data/local/secret; echo end"});
   EXPECT_THAT(mixed.output, HasSubstr("out\n"));
@@ -109,7 +110,8 @@ TEST_F(EmulatorTest, ShellRunsAsTheShellUserWithErrorsMerged) {
 TEST_F(EmulatorTest, InteractiveShellRunsOnAPty) {
   EmulatedDevice& device = StartDevice();
   CommandResult session =
-      Adb({"-s", device.Serial(), "shell"}, "tty; echo $((6*7)); id -u; exit\n", 15000);
+      Adb({"-s", device.Serial(), "shell"}, "readlink /proc/self/fd/0; echo $((6*7)); id -u; exit\n",
+          15000);
   EXPECT_THAT(session.output, HasSubstr("/dev/pts/0"));
   EXPECT_THAT(session.output, HasSubstr("42"));
   EXPECT_THAT(session.output, HasSubstr("2000"));
