@@ -396,6 +396,12 @@ void AdbNamespaceFixture::TearDown() {
   for (auto& device : devices_) {
     if (device->pid_ > 0) StopProcess(device->pid_, 5000);
     device->pid_ = -1;
+    // A sanitizer build of the daemon reports its faults on its output.
+    const std::string output = ReadWhole(device->output_path_);
+    if (output.find("Sanitizer") != std::string::npos ||
+        output.find("runtime error:") != std::string::npos) {
+      ADD_FAILURE() << "adbemu of " << device->serial_ << " reported: " << output;
+    }
   }
   for (pid_t pid : fake_pids_) StopProcess(pid, 2000);
   fake_pids_.clear();
