@@ -14,6 +14,7 @@
 #include <limits.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/emu/daemon/Device.h"
 #include "tools/emu/daemon/DeviceRuntime.h"
@@ -76,9 +77,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   emu::RuntimeOptions runtime;
   runtime.root = resolved;
-  return emu::RunAsDevice(runtime, profile, [&]() {
+  int status = emu::RunAsDevice(runtime, profile, [&]() {
     ::umask(0);
     emu::Device device(profile, log, options);
     return device.Run();
   });
+  // This process now sits beside a PID namespace whose first process is
+  // gone, so it can start no more processes; a leak check at exit would try.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
