@@ -71,7 +71,7 @@ class Lister {
  private:
   bool Load(const std::string& name, const std::string& path, bool follow, Entry& e);
   void Sort(std::vector<Entry>& entries) const;
-  void PrintGroup(const std::vector<Entry>& entries);
+  void PrintGroup(const std::vector<Entry>& entries, const std::vector<Entry>* widths = nullptr);
   // Lists one folder; short_name is how toybox names it in an error while recursing.
   void ListDir(const Entry& dir, const std::string& short_name, bool header, bool& printed);
   void ReportMissing(const std::string& name, int err);
@@ -86,7 +86,9 @@ class Lister {
   std::string Time(const struct stat& st) const;
   std::string Human(long long size) const;
 
-  void PrintToybox(const std::vector<Entry>& entries);
+  // widths: the entries whose columns set the widths (toybox measures every
+  // command-line argument, folders too, for the group of files).
+  void PrintToybox(const std::vector<Entry>& entries, const std::vector<Entry>& widths);
   void PrintToolbox(const std::vector<Entry>& entries);
   void PrintBusybox(const std::vector<Entry>& entries);
   void PrintShort(const std::vector<Entry>& entries);
@@ -573,9 +575,9 @@ std::string Lister::NameColumn(const Entry& e) const {
   return out;
 }
 
-void Lister::PrintToybox(const std::vector<Entry>& entries) {
+void Lister::PrintToybox(const std::vector<Entry>& entries, const std::vector<Entry>& widths) {
   int w_ino = 0, w_blocks = 0, w_links = 0, w_user = 0, w_group = 0, w_size = 0;
-  for (const Entry& e : entries) {
+  for (const Entry& e : widths) {
     w_ino = std::max(w_ino, NumLen(e.st.st_ino));
     w_blocks = std::max(w_blocks, NumLen(static_cast<unsigned long long>(e.st.st_blocks / 2)));
     w_links = std::max(w_links, NumLen(e.st.st_nlink));
@@ -710,13 +712,13 @@ void Lister::PrintShort(const std::vector<Entry>& entries) {
   }
 }
 
-void Lister::PrintGroup(const std::vector<Entry>& entries) {
+void Lister::PrintGroup(const std::vector<Entry>& entries, const std::vector<Entry>* widths) {
   if (!o_.longfmt) {
     PrintShort(entries);
     return;
   }
   switch (d_) {
-    case lsToybox: PrintToybox(entries); break;
+    case lsToybox: PrintToybox(entries, widths ? *widths : entries); break;
     case lsToolbox: PrintToolbox(entries); break;
     case lsBusybox: PrintBusybox(entries); break;
   }
@@ -804,7 +806,14 @@ int Lister::Run(std::vector<std::string> paths) {
   Sort(dirs);
   bool printed = false;
   if (!files.empty()) {
-    PrintGroup(files);
+    std::vector<Entry> all = files;
+    if (d_ == lsToybox) {
+      all.insert(all.end(), dirs.begin(), dirs.end());
+      Sort(all);
+      // Toybox opens a mixed listing with a blank line when a folder sorts first.
+      if (!dirs.empty() && S_ISDIR(all.front().st.st_mode)) Print("\n");
+    }
+    PrintGroup(files, &all);
     printed = true;
   }
   bool headers = o_.recursive || paths.size() > 1;
