@@ -20,7 +20,11 @@ uint32_t U32(const std::string& b, size_t at) {
   return static_cast<uint32_t>(U16(b, at)) | static_cast<uint32_t>(U16(b, at + 2)) << 16;
 }
 
+// Entries of a package are small; a larger size is a damaged or hostile archive.
+constexpr size_t kMaxEntrySize = 64u << 20;
+
 std::optional<std::string> Inflate(const std::string& data, size_t expected) {
+  if (expected > kMaxEntrySize) return std::nullopt;
   std::string out(expected, '\0');
   z_stream zs = {};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::nullopt;
@@ -70,9 +74,12 @@ class StringPool {
     std::string out;
     if (utf8_) {
       // UTF-16 length, then UTF-8 length, each one or two bytes.
+      auto byte = [&](size_t& q) -> size_t {
+        return q < b.size() ? static_cast<unsigned char>(b[q++]) : 0;
+      };
       auto len8 = [&](size_t& q) {
-        size_t n = static_cast<unsigned char>(b[q++]);
-        if (n & 0x80) n = ((n & 0x7F) << 8) | static_cast<unsigned char>(b[q++]);
+        size_t n = byte(q);
+        if (n & 0x80) n = ((n & 0x7F) << 8) | byte(q);
         return n;
       };
       if (p >= b.size()) return out;
