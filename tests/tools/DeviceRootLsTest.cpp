@@ -87,8 +87,8 @@ TEST(DeviceRootLs, ToyboxFormatMatchesRealToybox) {
                            "-lR", "-1", "-lh", "-lF", "-ld", "-lS", "-lt", "-lr", "-lis"}) {
     SCOPED_TRACE(opts);
     std::string paths = " /sdcard/lstest /dev /sdcard/lstest/init.rc";
-    auto [ours, real] = Both(dev, std::string("ls ") + opts + paths,
-                             std::string("toybox ls ") + opts + paths);
+    auto [ours, real] =
+        Both(dev, std::string("ls ") + opts + paths, std::string("toybox ls ") + opts + paths);
     EXPECT_EQ(ours, real);
     EXPECT_FALSE(ours.empty());
   }
@@ -114,7 +114,7 @@ TEST(DeviceRootLs, LinesOfEachFormat) {
     std::vector<std::string> builder;
     std::string command;
     std::vector<std::string> lines;  // expected among the output's lines
-    std::vector<std::string> env;
+    std::vector<std::string> env = {};
   };
   const std::vector<Case> cases = {
       // toybox: link count, ISO date, "1,   3" device nodes, " -> " links
@@ -130,6 +130,11 @@ TEST(DeviceRootLs, LinesOfEachFormat) {
        "ls -l --full-time /sdcard/lstest/init.rc",
        {"-rw-r--r-- 1 root root 1234 2019-03-01 13:30:45.000000000 +0100 /sdcard/lstest/init.rc"},
        {"TZ=CET-1"}},
+      // a device whose long listing shows the zone
+      {{"--set", "lszone=yes"},
+       "ls -l /sdcard/lstest/init.rc",
+       {"-rw-r--r-- 1 root root 1234 2019-03-01 07:30 -0500 /sdcard/lstest/init.rc"},
+       {"TZ=EST5"}},
       // toolbox: no link count, no size for folders and links, no total line
       {{"--preset", "toolbox"},
        "ls -l /sdcard/lstest",
@@ -192,8 +197,8 @@ TEST(DeviceRootLs, ColourCanBeTurnedOff) {
   DeviceRoot dev({"--set", "lscolor=yes", "--set", "busybox=yes"});
   ASSERT_TRUE(dev.ok());
   MakeListingFolder(dev);
-  for (const char* command :
-       {"ls -l --color=never /sdcard/lstest", "busybox ls -lp -a -e --color=never /sdcard/lstest"}) {
+  for (const char* command : {"ls -l --color=never /sdcard/lstest",
+                              "busybox ls -lp -a -e --color=never /sdcard/lstest"}) {
     auto r = dev.Shell(command);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(Contains(r.output, "\033")) << command << "\n" << r.output;
@@ -216,7 +221,9 @@ TEST(DeviceRootLs, ErrorsAndRefusedOptions) {
        "busybox ls -lp -a -e --color=never /data/",
        "ls: can't open '/data/': Permission denied\ntotal 0\n"},
       {{"--preset", "toolbox"}, "ls -l /data", "opendir failed, Permission denied\n"},
-      {{"--preset", "toolbox"}, "ls -lp -a -e --color=never /", "ls: Unknown option '-p'. Aborting.\n"},
+      {{"--preset", "toolbox"},
+       "ls -lp -a -e --color=never /",
+       "ls: Unknown option '-p'. Aborting.\n"},
       {{"--preset", "toolbox"}, "ls -l /nonexist", "/nonexist: No such file or directory\n"},
   };
   Roots roots;

@@ -21,8 +21,8 @@ const char* kBroadcast = "am broadcast -a org.tarvek.quillaide -e data ";
 // The package line of name in "pm list packages -f" output ("" when missing).
 std::string PackageLine(const std::string& listing, const std::string& name) {
   for (const std::string& line : Lines(listing))
-    if (line.size() > name.size() && line.compare(line.size() - name.size() - 1, std::string::npos,
-                                                  "=" + name) == 0)
+    if (line.size() > name.size() &&
+        line.compare(line.size() - name.size() - 1, std::string::npos, "=" + name) == 0)
       return line;
   return std::string();
 }
@@ -49,7 +49,8 @@ TEST(DeviceRootPackages, ListFormsOfEachGeneration) {
   const Case cases[] = {
       {"android11", "package:/data/app/~~" + tag + "/org\\.tarvek\\.quillaide-" + tag +
                         "/base\\.apk=org\\.tarvek\\.quillaide"},
-      {"folder", "package:/data/app/org\\.tarvek\\.quillaide-1/base\\.apk=org\\.tarvek\\.quillaide"},
+      {"folder",
+       "package:/data/app/org\\.tarvek\\.quillaide-1/base\\.apk=org\\.tarvek\\.quillaide"},
       {"flat", "package:/data/app/org\\.tarvek\\.quillaide-1\\.apk=org\\.tarvek\\.quillaide"},
   };
   for (const Case& c : cases) {
@@ -65,19 +66,23 @@ TEST(DeviceRootPackages, ListFormsOfEachGeneration) {
     // The path is a real package of that name, readable by the shell user.
     std::string path = line.substr(8, line.rfind('=') - 8);
     auto badging = devroot::RunHost({"aapt", "dump", "badging", dev.HostPath(path)});
-    EXPECT_TRUE(Contains(badging.output, "package: name='org.tarvek.quillaide' versionCode='105' "
-                                         "versionName='1.0.5'"))
+    EXPECT_TRUE(Contains(badging.output,
+                         "package: name='org.tarvek.quillaide' versionCode='105' "
+                         "versionName='1.0.5'"))
         << badging.output;
-    EXPECT_TRUE(Contains(badging.output, "application: label='Quillaide' icon='res/drawable/icon.png'"))
+    EXPECT_TRUE(
+        Contains(badging.output, "application: label='Quillaide' icon='res/drawable/icon.png'"))
         << badging.output;
     r = dev.Shell("cat '" + path + "' | wc -c");
-    EXPECT_EQ(std::stoul(r.output), std::stoul(devroot::RunHost({"stat", "-c", "%s", dev.HostPath(path)}).output));
+    EXPECT_EQ(std::stoul(r.output),
+              std::stoul(devroot::RunHost({"stat", "-c", "%s", dev.HostPath(path)}).output));
 
     // Filters, names only, user and system packages.
     EXPECT_EQ(dev.Shell("pm list packages -u org.tarvek.quillaide").output,
               "package:org.tarvek.quillaide\n");
-    EXPECT_EQ(dev.Shell("pm list packages -3").output,
-              "package:com.example.maps\npackage:com.example.notes\npackage:org.tarvek.quillaide\n");
+    EXPECT_EQ(
+        dev.Shell("pm list packages -3").output,
+        "package:com.example.maps\npackage:com.example.notes\npackage:org.tarvek.quillaide\n");
     EXPECT_EQ(dev.Shell("pm list packages -s").output,
               "package:com.android.settings\npackage:com.android.shell\n");
     EXPECT_TRUE(Contains(dev.Records("pm"), " uid=2000 list packages -f -> 5 lines"));
@@ -105,17 +110,18 @@ TEST(DeviceRootPackages, InstallReinstallAndUninstall) {
 
     auto r = dev.Shell("pm install \"" + apk + "\"");
     EXPECT_EQ(r.output, pkg_line + "Success\n");
-    std::string first = PackageLine(dev.Shell("pm list packages -f newapp").output,
-                                    "com.example.newapp");
+    std::string first =
+        PackageLine(dev.Shell("pm list packages -f newapp").output, "com.example.newapp");
     ASSERT_FALSE(first.empty());
 
     r = dev.Shell("pm install \"" + apk + "\"");
-    EXPECT_EQ(r.output, pkg_line + (c.refuses_installed ? "Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"
-                                                         : "Success\n"));
+    EXPECT_EQ(r.output,
+              pkg_line + (c.refuses_installed ? "Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"
+                                              : "Success\n"));
     r = dev.Shell("pm install -r \"" + apk + "\"");
     EXPECT_EQ(r.output, pkg_line + "Success\n");
-    std::string second = PackageLine(dev.Shell("pm list packages -f newapp").output,
-                                     "com.example.newapp");
+    std::string second =
+        PackageLine(dev.Shell("pm list packages -f newapp").output, "com.example.newapp");
     EXPECT_NE(first, second) << "an update moves the package";
     struct stat st;
     std::string first_file = first.substr(8, first.rfind('=') - 8);
@@ -124,8 +130,11 @@ TEST(DeviceRootPackages, InstallReinstallAndUninstall) {
     ASSERT_EQ(stat(dev.HostPath(second_file).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    if (c.pm == "folder") EXPECT_TRUE(Contains(second, "com.example.newapp-2/base.apk")) << second;
-    if (c.pm == "flat") EXPECT_TRUE(Contains(second, "/data/app/com.example.newapp-2.apk")) << second;
+    if (c.pm == "folder") {
+      EXPECT_TRUE(Contains(second, "com.example.newapp-2/base.apk")) << second;
+    } else if (c.pm == "flat") {
+      EXPECT_TRUE(Contains(second, "/data/app/com.example.newapp-2.apk")) << second;
+    }
 
     r = dev.Shell("pm uninstall \"com.example.newapp\"");
     EXPECT_EQ(r.output, "Success\n");
@@ -140,7 +149,8 @@ TEST(DeviceRootPackages, InstallReinstallAndUninstall) {
     std::string records = dev.Records("pm");
     EXPECT_TRUE(Contains(records, " uid=2000 install " + apk + " -> Success\n")) << records;
     EXPECT_TRUE(Contains(records, " uid=2000 install -r " + apk + " -> Success\n")) << records;
-    EXPECT_TRUE(Contains(records, " uid=2000 uninstall com.example.newapp -> Success\n")) << records;
+    EXPECT_TRUE(Contains(records, " uid=2000 uninstall com.example.newapp -> Success\n"))
+        << records;
   }
 }
 
@@ -160,8 +170,9 @@ TEST(DeviceRootPackages, InstallRefusals) {
   r = dev.Shell("pm install /data/local/tmp/junk.apk");
   EXPECT_TRUE(Contains(r.output, "Failure [INSTALL_PARSE_FAILED_NOT_APK")) << r.output;
 
-  std::string older = PushApk(dev, "old.apk", {"--package", "com.example.notes", "--version-name",
-                                               "1.0", "--version-code", "2"});
+  std::string older =
+      PushApk(dev, "old.apk",
+              {"--package", "com.example.notes", "--version-name", "1.0", "--version-code", "2"});
   r = dev.Shell("pm install -r " + older);
   EXPECT_TRUE(Contains(r.output, "Failure [INSTALL_FAILED_VERSION_DOWNGRADE")) << r.output;
   r = dev.Shell("pm install -r -d " + older + " && pm list packages -f notes");
@@ -186,7 +197,8 @@ TEST(DeviceRootCompanion, StartServiceByProfile) {
   DeviceRoot missing({"--set", "app=missing"});
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing.Shell(start).output, banner + "Error: Not found; no service started.\n");
-  EXPECT_TRUE(Contains(security.Records("am"), "startservice --user 0 org.tarvek.quillaide/.Service -> started"));
+  EXPECT_TRUE(Contains(security.Records("am"),
+                       "startservice --user 0 org.tarvek.quillaide/.Service -> started"));
 }
 
 TEST(DeviceRootCompanion, VersionFollowsTheInstalledApp) {
@@ -211,7 +223,8 @@ TEST(DeviceRootCompanion, VersionFollowsTheInstalledApp) {
                               {"--package", "org.tarvek.quillaide", "--version-name", "1.0.5",
                                "--version-code", "105", "--label", "Quillaide"});
     auto r = dev.Shell("pm install " + apk + " && " + version);
-    EXPECT_EQ(r.output, "Success\n" + intent + "Broadcast completed: result=1, data=\"value=1.0.5\"\n");
+    EXPECT_EQ(r.output,
+              "Success\n" + intent + "Broadcast completed: result=1, data=\"value=1.0.5\"\n");
   }
 }
 
@@ -241,7 +254,8 @@ TEST(DeviceRootCompanion, PackageMetadataFiles) {
   std::string path = line.substr(8, line.rfind('=') - 8);
   // The path goes URL-encoded, as the file manager sends it.
   std::string encoded;
-  for (char ch : path) encoded += ch == '~' ? std::string("%7E") : ch == '=' ? "%3D" : std::string(1, ch);
+  for (char ch : path)
+    encoded += ch == '~' ? std::string("%7E") : ch == '=' ? "%3D" : std::string(1, ch);
   auto r = dev.Shell(std::string(kBroadcast) + "\"command=package&value=" + encoded + "\"");
   EXPECT_TRUE(Contains(r.output, "Broadcast completed: result=1\n")) << r.output;
 
@@ -252,21 +266,24 @@ TEST(DeviceRootCompanion, PackageMetadataFiles) {
             "  <name>Maps</name>\r\n"
             "  <package>com.example.maps</package>\r\n"
             "  <version>10.4.1</version>\r\n"
-            "  <size>" + std::to_string(st.st_size) + "</size>\r\n"
-            "  <permission>android.permission.INTERNET\r\n"
-            "android.permission.ACCESS_FINE_LOCATION\r\n"
-            "android.permission.CAMERA</permission>\r\n"
-            "  <icon>1</icon>\r\n"
-            "</root>\r\n");
+            "  <size>" +
+                std::to_string(st.st_size) +
+                "</size>\r\n"
+                "  <permission>android.permission.INTERNET\r\n"
+                "android.permission.ACCESS_FINE_LOCATION\r\n"
+                "android.permission.CAMERA</permission>\r\n"
+                "  <icon>1</icon>\r\n"
+                "</root>\r\n");
   // The icon is the package's own image.
-  auto icon = devroot::RunHost({"busybox", "unzip", "-p", dev.HostPath(path), "res/drawable/icon.png"});
+  auto icon =
+      devroot::RunHost({"busybox", "unzip", "-p", dev.HostPath(path), "res/drawable/icon.png"});
   ASSERT_EQ(icon.status, 0);
   EXPECT_EQ(dev.ReadDeviceFile("/sdcard/tmp/quillaide.png"), icon.output);
   EXPECT_EQ(icon.output.substr(0, 8), "\x89PNG\r\n\x1a\n");
 
   // A package without an icon: no icon element, and no icon file left over.
-  std::string bare = PushApk(dev, "bare.apk", {"--package", "com.example.bare", "--no-icon",
-                                               "--label", "Bare & <Plain>"});
+  std::string bare = PushApk(
+      dev, "bare.apk", {"--package", "com.example.bare", "--no-icon", "--label", "Bare & <Plain>"});
   r = dev.Shell(std::string(kBroadcast) + "\"command=package&value=" + bare + "\"");
   EXPECT_TRUE(Contains(r.output, "result=1")) << r.output;
   std::string xml = dev.ReadDeviceFile("/sdcard/tmp/quillaide.xml");
@@ -285,8 +302,8 @@ TEST(DeviceRootCompanion, ShortcutsAreRecorded) {
   DeviceRoot dev;
   ASSERT_TRUE(dev.ok());
   auto r = dev.Shell(std::string(kBroadcast) +
-                     "\"command=package&type=add_shortcut&value=com.example.notes\"; " + kBroadcast +
-                     "\"command=package&type=add_shortcut&value=com.example.none\"");
+                     "\"command=package&type=add_shortcut&value=com.example.notes\"; " +
+                     kBroadcast + "\"command=package&type=add_shortcut&value=com.example.none\"");
   auto lines = Lines(r.output);
   ASSERT_EQ(lines.size(), 4u) << r.output;
   EXPECT_EQ(lines[1], "Broadcast completed: result=1");

@@ -58,8 +58,10 @@ RunResult Collect(pid_t pid, int fd, int timeout_ms) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
   return result;
 }
 
@@ -71,7 +73,9 @@ RunResult Collect(pid_t pid, int fd, int timeout_ms) {
 
 }  // namespace
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+  return geteuid() == 0;
+}
 
 RunResult RunHost(const std::vector<std::string>& argv, int timeout_ms) {
   int fds[2];
@@ -211,7 +215,8 @@ TEST(DeviceRootBuilder, DefaultRootIsAnUnrootedModernDevice) {
   EXPECT_EQ(dev.ProfileValue("pm"), "android11");
 
   // The shell is mksh running as the shell user with Android's names.
-  auto r = dev.Shell("echo $KSH_VERSION; id; echo $EXTERNAL_STORAGE; ls -ld /data/local/tmp /sdcard");
+  auto r =
+      dev.Shell("echo $KSH_VERSION; id; echo $EXTERNAL_STORAGE; ls -ld /data/local/tmp /sdcard");
   ASSERT_EQ(r.status, 0) << r.output;
   auto lines = devroot::Lines(r.output);
   ASSERT_EQ(lines.size(), 5u) << r.output;
@@ -319,8 +324,9 @@ TEST(DeviceRootShell, SuByProfile) {
     EXPECT_EQ(r.status, c.status) << r.output;
     if (c.preset == "rooted") {
       // The command after the user, and root's access to what the shell cannot read.
-      r = dev.Shell("su 0 id -u; ls /data/app >/dev/null && echo shell-read; "
-                    "su -c 'ls /data/app' | wc -l");
+      r = dev.Shell(
+          "su 0 id -u; ls /data/app >/dev/null && echo shell-read; "
+          "su -c 'ls /data/app' | wc -l");
       EXPECT_EQ(r.output.find("shell-read"), std::string::npos) << r.output;
       auto lines = devroot::Lines(r.output);
       ASSERT_GE(lines.size(), 3u) << r.output;
@@ -339,8 +345,10 @@ TEST(DeviceRootShell, ExternalStorageVariableAndPaths) {
   DEVROOT_REQUIRE_ROOT();
   DeviceRoot unset({"--set", "extenv=unset"});
   ASSERT_TRUE(unset.ok());
-  auto r = unset.Shell("echo \"[$EXTERNAL_STORAGE]\"; echo hi > /mnt/sdcard/x; cat /sdcard/x; "
-                       "cat /storage/emulated/0/x");
+  auto r = unset.Shell(
+      "echo \"[$EXTERNAL_STORAGE]\"; echo hi > /mnt/sdcard/x; cat /sdcard/x; "
+      "cat /storage/emulated/0/x");
   EXPECT_EQ(r.output, "[]\nhi\nhi\n");
-  EXPECT_TRUE(HasLine(unset.ReadDeviceFile("/emu/shell-env"), "PATH=/sbin:/system/sbin:/system/bin:/system/xbin:/vendor/bin"));
+  EXPECT_TRUE(HasLine(unset.ReadDeviceFile("/emu/shell-env"),
+                      "PATH=/sbin:/system/sbin:/system/bin:/system/xbin:/vendor/bin"));
 }

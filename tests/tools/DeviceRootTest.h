@@ -16,11 +16,11 @@
 namespace devroot {
 
 // Skips the test unless it runs as root (chroot, namespaces, set-id programs).
-#define DEVROOT_REQUIRE_ROOT()                                                            \
-  do {                                                                                  \
-    if (!devroot::RunningAsRoot())                                                      \
+#define DEVROOT_REQUIRE_ROOT()                                                             \
+  do {                                                                                     \
+    if (!devroot::RunningAsRoot())                                                         \
       GTEST_SKIP() << "device root tests need root (chroot, mount namespace, set-user-id " \
-                      "programs); run as root to include them";                          \
+                      "programs); run as root to include them";                            \
   } while (0)
 
 bool RunningAsRoot();

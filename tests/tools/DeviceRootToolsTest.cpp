@@ -32,7 +32,8 @@ TEST(DeviceRootLogs, LogcatDumpToFileAndClear) {
   EXPECT_EQ(lines[0], "--------- beginning of main");
   EXPECT_EQ(lines[1], "03-05 14:07:01.112 I/init(  312): Starting service 'adbd'...");
   const std::regex time_format(
-      "(--------- beginning of [a-z]+|\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [VDIWEF]/[^(]+\\( *\\d+\\): .*)");
+      "(--------- beginning of [a-z]+|\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+      "[VDIWEF]/[^(]+\\( *\\d+\\): .*)");
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, time_format)) << line;
   EXPECT_FALSE(Contains(dev.ReadDeviceFile("/sdcard/0A1B.tmp"), "am_proc_start"))
       << "the events buffer is not in the default dump";
@@ -45,7 +46,8 @@ TEST(DeviceRootLogs, LogcatDumpToFileAndClear) {
   EXPECT_EQ(dev.Shell("logcat -c").output, "");
   EXPECT_EQ(dev.Shell("logcat -d -v time").output, "");
   std::string records = dev.Records("logcat");
-  EXPECT_TRUE(Contains(records, " uid=2000 -v time -f /sdcard/0A1B.tmp -d -> 16 entries\n")) << records;
+  EXPECT_TRUE(Contains(records, " uid=2000 -v time -f /sdcard/0A1B.tmp -d -> 16 entries\n"))
+      << records;
   EXPECT_TRUE(Contains(records, " uid=2000 -c -> cleared\n")) << records;
 
   // Without -d logcat keeps following the log until it is stopped.
@@ -91,8 +93,9 @@ TEST(DeviceRootLogs, BugreportNormalAndSlow) {
   auto r = normal.Shell("bugreport > \"/sdcard/0E.tmp\"");
   EXPECT_EQ(r.output, "");
   std::string report = normal.ReadDeviceFile("/sdcard/0E.tmp");
-  EXPECT_EQ(report.rfind("========================================================\n== dumpstate: ", 0),
-            0u);
+  EXPECT_EQ(
+      report.rfind("========================================================\n== dumpstate: ", 0),
+      0u);
   EXPECT_TRUE(Contains(report, "------ SYSTEM LOG (logcat -v threadtime"));
   EXPECT_TRUE(Contains(report, "[    0.000000] Booting Linux on physical CPU 0x0\n"));
   EXPECT_GT(report.size(), 100000u);
@@ -173,14 +176,16 @@ TEST(DeviceRootShell, CommandLadderTools) {
   // The busybox rungs, with paths holding blanks, quotes and dollars.
   auto r = dev.Shell(
       "busybox mkdir -p \"/sdcard/a b/c\" && busybox cp -f \"/sdcard/Download/readme.txt\" "
-      "\"/sdcard/a b/c/\\$x.txt\" && busybox mv -f \"/sdcard/a b/c/\\$x.txt\" \"/sdcard/a b/q\\\"t\" "
+      "\"/sdcard/a b/c/\\$x.txt\" && busybox mv -f \"/sdcard/a b/c/\\$x.txt\" \"/sdcard/a "
+      "b/q\\\"t\" "
       "&& busybox chmod \"640\" \"/sdcard/a b/q\\\"t\" && ls -l \"/sdcard/a b\" && "
       "busybox rm -f \"/sdcard/a b/q\\\"t\" && busybox rm -rf \"/sdcard/a b\" && echo done; "
       "ls /sdcard");
   std::vector<std::string> lines = Lines(r.output);
   ASSERT_GE(lines.size(), 4u) << r.output;
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("drwx.* 1? ?.*shell +shell .* c"))) << r.output;
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("-rw-r----- 1 shell shell +30 .* q\"t"))) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("-rw-r----- 1 shell shell +30 .* q\"t")))
+      << lines[2];
   EXPECT_EQ(lines[3], "done");
   EXPECT_FALSE(Contains(r.output, "a b\n")) << r.output;
   // The hot reboot's pkill (as pkill -f does, it would match the shell that runs it).
@@ -190,9 +195,10 @@ TEST(DeviceRootShell, CommandLadderTools) {
   EXPECT_TRUE(Contains(records, " uid=0 pkill -TERM -f system_server\n")) << records;
 
   // Owners by Android's names, through su and through the plain tool.
-  r = dev.Shell("touch /sdcard/o.txt; busybox chown \"system:sdcard_rw\" /sdcard/o.txt; "
-                "su -c \"busybox chown \\\"system:sdcard_rw\\\" \\\"/sdcard/o.txt\\\"\" && "
-                "ls -l /sdcard/o.txt; su -c \"chown shell:shell /sdcard/o.txt\" && ls -l /sdcard/o.txt");
+  r = dev.Shell(
+      "touch /sdcard/o.txt; busybox chown \"system:sdcard_rw\" /sdcard/o.txt; "
+      "su -c \"busybox chown \\\"system:sdcard_rw\\\" \\\"/sdcard/o.txt\\\"\" && "
+      "ls -l /sdcard/o.txt; su -c \"chown shell:shell /sdcard/o.txt\" && ls -l /sdcard/o.txt");
   lines = Lines(r.output);
   ASSERT_EQ(lines.size(), 3u) << r.output;
   EXPECT_TRUE(Contains(lines[0], "Operation not permitted")) << lines[0];
@@ -204,13 +210,15 @@ TEST(DeviceRootShell, CommandLadderTools) {
   ASSERT_TRUE(plain.ok());
   r = plain.Shell("busybox mkdir -p \"/sdcard/n\"");
   EXPECT_TRUE(Contains(Lines(r.output).at(0), "not found")) << r.output;
-  r = plain.Shell("mkdir \"/sdcard/n\" && cp \"/sdcard/Download/readme.txt\" \"/sdcard/n/r\" && "
-                  "mv \"/sdcard/n/r\" \"/sdcard/n/s\" && chmod \"600\" \"/sdcard/n/s\" && "
-                  "ls -l /sdcard/n && rm \"/sdcard/n/s\" && rm -r \"/sdcard/n\" && echo done; "
-                  "rm /system/bin/ls");
+  r = plain.Shell(
+      "mkdir \"/sdcard/n\" && cp \"/sdcard/Download/readme.txt\" \"/sdcard/n/r\" && "
+      "mv \"/sdcard/n/r\" \"/sdcard/n/s\" && chmod \"600\" \"/sdcard/n/s\" && "
+      "ls -l /sdcard/n && rm \"/sdcard/n/s\" && rm -r \"/sdcard/n\" && echo done; "
+      "rm /system/bin/ls");
   lines = Lines(r.output);
   ASSERT_EQ(lines.size(), 4u) << r.output;
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("-rw------- 1 shell shell +30 .* s"))) << r.output;
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("-rw------- 1 shell shell +30 .* s")))
+      << r.output;
   EXPECT_EQ(lines[2], "done");
   EXPECT_TRUE(Contains(lines[3], "Permission denied")) << lines[3];
 }

@@ -137,7 +137,7 @@ int CompanionCommand(const std::string& command, const Package& app, std::string
     bool has_icon = !icon.empty() && WriteFile(png, icon, 0664);
     if (!has_icon) unlink(png.c_str());
     return WriteFile(dir + "/quillaide.xml", MetadataXml(*info, apk->size(), has_icon), 0664) ? 1
-                                                                                            : 0;
+                                                                                              : 0;
   }
   return 0;
 }

@@ -136,8 +136,10 @@ class ResourceTable {
       uint16_t type = U16(b, p);
       uint32_t size = U32(b, p + 4);
       if (size < 8 || p + size > b.size()) break;
-      if (type == 0x0001) globals_ = StringPool(b, p);
-      else if (type == 0x0200) packages_.push_back(p);
+      if (type == 0x0001)
+        globals_ = StringPool(b, p);
+      else if (type == 0x0200)
+        packages_.push_back(p);
       p += size;
     }
   }
@@ -216,15 +218,22 @@ bool ParseManifest(const std::string& b, ManifestValues& m) {
         TypedValue v;
         v.type = static_cast<uint8_t>(a + 15 < b.size() ? b[a + 15] : 0);
         v.data = U32(b, a + 16);
-        if (raw != 0xFFFFFFFF) v.text = pool.Get(raw);
-        else if (v.type == kTypeString) v.text = pool.Get(v.data);
+        if (raw != 0xFFFFFFFF)
+          v.text = pool.Get(raw);
+        else if (v.type == kTypeString)
+          v.text = pool.Get(v.data);
         if (element == "manifest") {
-          if (name == "package") m.package = v.text;
-          else if (name == "versionCode") m.version_code = v;
-          else if (name == "versionName") m.version_name = v;
+          if (name == "package")
+            m.package = v.text;
+          else if (name == "versionCode")
+            m.version_code = v;
+          else if (name == "versionName")
+            m.version_name = v;
         } else if (element == "application") {
-          if (name == "label") m.label = v;
-          else if (name == "icon") m.icon = v;
+          if (name == "label")
+            m.label = v;
+          else if (name == "icon")
+            m.icon = v;
         } else if (element == "uses-permission" && name == "name") {
           m.permissions.push_back(v.text);
         }

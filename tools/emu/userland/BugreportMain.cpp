@@ -60,9 +60,10 @@ int main(int argc, char** argv) {
   out += "\n------ DUMPSYS (/system/bin/dumpsys) ------\n";
   for (int i = 0; i < 1500; ++i) {
     char row[160];
-    std::snprintf(row, sizeof row,
-                  "  Service %04d: com.android.server.Service%04d state=RUNNING pid=%d uptime=%ds\n",
-                  i, i, 1000 + i * 7 % 9000, i * 13 % 86400);
+    std::snprintf(
+        row, sizeof row,
+        "  Service %04d: com.android.server.Service%04d state=RUNNING pid=%d uptime=%ds\n", i, i,
+        1000 + i * 7 % 9000, i * 13 % 86400);
     out += row;
   }
   out += "\n------ 0.412s was the duration of 'DUMPSYS' ------\n";

@@ -25,11 +25,21 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 1; i < a.size(); ++i) {
       switch (a[i]) {
-        case 'c': clear_after = true; break;
-        case 'C': clear_only = true; break;
-        case 'r': raw = true; break;
-        case 't': no_time = true; break;
-        case 'S': case 'w': break;
+        case 'c':
+          clear_after = true;
+          break;
+        case 'C':
+          clear_only = true;
+          break;
+        case 'r':
+          raw = true;
+          break;
+        case 't':
+          no_time = true;
+          break;
+        case 'S':
+        case 'w':
+          break;
         default:
           Err(std::string("dmesg: Unknown option '") + a[i] + "' (see \"dmesg --help\")\n");
           return 1;

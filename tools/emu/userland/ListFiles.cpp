@@ -40,6 +40,7 @@ struct LsOptions {
   bool quote_unprintable = false;
   bool color = false;
   bool full_time = false;  // toybox --full-time, busybox -e
+  bool zone = false;       // toybox: the zone after the time (profile lszone=yes)
   bool follow_all = false;
   bool follow_cmdline = false;
   bool one_per_line = false;
@@ -103,13 +104,26 @@ class Lister {
 std::string ModeString(mode_t mode) {
   char s[11];
   switch (mode & S_IFMT) {
-    case S_IFDIR: s[0] = 'd'; break;
-    case S_IFLNK: s[0] = 'l'; break;
-    case S_IFCHR: s[0] = 'c'; break;
-    case S_IFBLK: s[0] = 'b'; break;
-    case S_IFSOCK: s[0] = 's'; break;
-    case S_IFIFO: s[0] = 'p'; break;
-    default: s[0] = '-';
+    case S_IFDIR:
+      s[0] = 'd';
+      break;
+    case S_IFLNK:
+      s[0] = 'l';
+      break;
+    case S_IFCHR:
+      s[0] = 'c';
+      break;
+    case S_IFBLK:
+      s[0] = 'b';
+      break;
+    case S_IFSOCK:
+      s[0] = 's';
+      break;
+    case S_IFIFO:
+      s[0] = 'p';
+      break;
+    default:
+      s[0] = '-';
   }
   s[1] = (mode & S_IRUSR) ? 'r' : '-';
   s[2] = (mode & S_IWUSR) ? 'w' : '-';
@@ -150,7 +164,9 @@ int NumLen(unsigned long long n) {
   return len;
 }
 
-void Print(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
+void Print(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -162,10 +178,14 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 // Option parsing per dialect.
 
 bool ColourArgument(const std::string& value, bool tty, bool& color) {
-  if (value == "always" || value == "yes" || value == "force") color = true;
-  else if (value == "never" || value == "no" || value == "none") color = false;
-  else if (value == "auto" || value == "tty" || value == "if-tty") color = tty;
-  else return false;
+  if (value == "always" || value == "yes" || value == "force")
+    color = true;
+  else if (value == "never" || value == "no" || value == "none")
+    color = false;
+  else if (value == "auto" || value == "tty" || value == "if-tty")
+    color = tty;
+  else
+    return false;
   return true;
 }
 
@@ -202,8 +222,8 @@ bool ParseToybox(const std::vector<std::string>& args, LsOptions& o,
           Err("ls: --color: bad argument '" + value + "'\n");
           return false;
         }
-        color_never = has_value && !wanted && value != "auto" && value != "tty" &&
-                      value != "if-tty";
+        color_never =
+            has_value && !wanted && value != "auto" && value != "tty" && value != "if-tty";
       } else if (name == "full-time") {
         o.longfmt = true;
         o.long_count = 2;
@@ -220,32 +240,93 @@ bool ParseToybox(const std::vector<std::string>& args, LsOptions& o,
     }
     for (size_t i = 1; i < arg.size(); ++i) {
       switch (arg[i]) {
-        case 'l': o.longfmt = true; ++o.long_count; break;
-        case 'n': o.longfmt = true; o.numeric = true; break;
-        case 'o': case 'g': o.longfmt = true; break;
-        case 'a': o.all = true; o.almost_all = false; break;
-        case 'A': o.almost_all = true; o.all = false; break;
-        case 'd': o.dir_itself = true; break;
-        case 'R': o.recursive = true; break;
-        case 'p': o.slash = true; break;
-        case 'F': o.classify = true; break;
-        case 'i': o.inode = true; break;
-        case 's': o.blocks = true; break;
-        case 'h': o.human = true; break;
-        case 'r': o.reverse = true; break;
-        case 't': o.by_time = true; break;
-        case 'S': o.by_size = true; break;
-        case 'f': o.unsorted = true; o.all = true; break;
-        case 'b': o.escape = true; break;
-        case 'N': no_escape = true; break;
-        case 'q': o.quote_unprintable = true; break;
-        case 'L': o.follow_all = true; break;
-        case 'H': o.follow_cmdline = true; break;
-        case '1': o.one_per_line = true; break;
-        case 'C': case 'x': o.columns = true; break;
-        case 'c': o.time_kind = 'c'; break;
-        case 'u': o.time_kind = 'a'; break;
-        case 'k': case 'm': case 'w': case 'Z': break;
+        case 'l':
+          o.longfmt = true;
+          ++o.long_count;
+          break;
+        case 'n':
+          o.longfmt = true;
+          o.numeric = true;
+          break;
+        case 'o':
+        case 'g':
+          o.longfmt = true;
+          break;
+        case 'a':
+          o.all = true;
+          o.almost_all = false;
+          break;
+        case 'A':
+          o.almost_all = true;
+          o.all = false;
+          break;
+        case 'd':
+          o.dir_itself = true;
+          break;
+        case 'R':
+          o.recursive = true;
+          break;
+        case 'p':
+          o.slash = true;
+          break;
+        case 'F':
+          o.classify = true;
+          break;
+        case 'i':
+          o.inode = true;
+          break;
+        case 's':
+          o.blocks = true;
+          break;
+        case 'h':
+          o.human = true;
+          break;
+        case 'r':
+          o.reverse = true;
+          break;
+        case 't':
+          o.by_time = true;
+          break;
+        case 'S':
+          o.by_size = true;
+          break;
+        case 'f':
+          o.unsorted = true;
+          o.all = true;
+          break;
+        case 'b':
+          o.escape = true;
+          break;
+        case 'N':
+          no_escape = true;
+          break;
+        case 'q':
+          o.quote_unprintable = true;
+          break;
+        case 'L':
+          o.follow_all = true;
+          break;
+        case 'H':
+          o.follow_cmdline = true;
+          break;
+        case '1':
+          o.one_per_line = true;
+          break;
+        case 'C':
+        case 'x':
+          o.columns = true;
+          break;
+        case 'c':
+          o.time_kind = 'c';
+          break;
+        case 'u':
+          o.time_kind = 'a';
+          break;
+        case 'k':
+        case 'm':
+        case 'w':
+        case 'Z':
+          break;
         default:
           Err(std::string("ls: Unknown option '") + arg[i] + "' (see \"ls --help\")\n");
           return false;
@@ -253,6 +334,7 @@ bool ParseToybox(const std::vector<std::string>& args, LsOptions& o,
     }
   }
   if (o.long_count > 1) o.full_time = true;
+  o.zone = profile.Is("lszone", "yes", "no");
   // Toybox escapes names on a terminal; the profile can make it do so always.
   if ((tty || profile.Is("lsescape", "yes", "no")) && !no_escape) o.escape = true;
   if (tty && !o.longfmt && !o.one_per_line) o.columns = true;
@@ -275,15 +357,33 @@ bool ParseToolbox(const std::vector<std::string>& args, LsOptions& o,
     }
     for (size_t i = 1; i < arg.size(); ++i) {
       switch (arg[i]) {
-        case 'l': o.longfmt = true; break;
-        case 'n': o.longfmt = true; o.numeric = true; break;
-        case 's': o.blocks = true; break;
-        case 'R': o.recursive = true; break;
-        case 'd': o.dir_itself = true; break;
-        case 'Z': break;
-        case 'a': o.all = true; break;
-        case 'F': o.classify = true; break;
-        case 'i': o.inode = true; break;
+        case 'l':
+          o.longfmt = true;
+          break;
+        case 'n':
+          o.longfmt = true;
+          o.numeric = true;
+          break;
+        case 's':
+          o.blocks = true;
+          break;
+        case 'R':
+          o.recursive = true;
+          break;
+        case 'd':
+          o.dir_itself = true;
+          break;
+        case 'Z':
+          break;
+        case 'a':
+          o.all = true;
+          break;
+        case 'F':
+          o.classify = true;
+          break;
+        case 'i':
+          o.inode = true;
+          break;
         default:
           Err(std::string("ls: Unknown option '-") + arg[i] + "'. Aborting.\n");
           return false;
@@ -342,28 +442,74 @@ bool ParseBusybox(const std::vector<std::string>& args, LsOptions& o,
     }
     for (size_t i = 1; i < arg.size(); ++i) {
       switch (arg[i]) {
-        case 'l': o.longfmt = true; break;
-        case 'n': o.longfmt = true; o.numeric = true; break;
-        case 'e': o.full_time = true; break;
-        case 'a': o.all = true; break;
-        case 'A': o.almost_all = true; break;
-        case 'd': o.dir_itself = true; break;
-        case 'R': o.recursive = true; break;
-        case 'p': o.slash = true; break;
-        case 'F': o.classify = true; break;
-        case 'i': o.inode = true; break;
-        case 's': o.blocks = true; break;
-        case 'h': o.human = true; break;
-        case 'r': o.reverse = true; break;
-        case 't': o.by_time = true; break;
-        case 'S': o.by_size = true; break;
-        case 'L': o.follow_all = true; break;
-        case 'H': o.follow_cmdline = true; break;
-        case '1': o.one_per_line = true; break;
-        case 'C': case 'x': o.columns = true; break;
-        case 'c': o.time_kind = 'c'; break;
-        case 'u': o.time_kind = 'a'; break;
-        case 'X': case 'v': break;
+        case 'l':
+          o.longfmt = true;
+          break;
+        case 'n':
+          o.longfmt = true;
+          o.numeric = true;
+          break;
+        case 'e':
+          o.full_time = true;
+          break;
+        case 'a':
+          o.all = true;
+          break;
+        case 'A':
+          o.almost_all = true;
+          break;
+        case 'd':
+          o.dir_itself = true;
+          break;
+        case 'R':
+          o.recursive = true;
+          break;
+        case 'p':
+          o.slash = true;
+          break;
+        case 'F':
+          o.classify = true;
+          break;
+        case 'i':
+          o.inode = true;
+          break;
+        case 's':
+          o.blocks = true;
+          break;
+        case 'h':
+          o.human = true;
+          break;
+        case 'r':
+          o.reverse = true;
+          break;
+        case 't':
+          o.by_time = true;
+          break;
+        case 'S':
+          o.by_size = true;
+          break;
+        case 'L':
+          o.follow_all = true;
+          break;
+        case 'H':
+          o.follow_cmdline = true;
+          break;
+        case '1':
+          o.one_per_line = true;
+          break;
+        case 'C':
+        case 'x':
+          o.columns = true;
+          break;
+        case 'c':
+          o.time_kind = 'c';
+          break;
+        case 'u':
+          o.time_kind = 'a';
+          break;
+        case 'X':
+        case 'v':
+          break;
         case 'w':
           // The width takes the rest of the cluster or the next argument.
           if (i + 1 == arg.size()) ++a;
@@ -422,9 +568,12 @@ void Lister::Sort(std::vector<Entry>& entries) const {
 
 void Lister::ReportMissing(const std::string& name, int err) {
   status_ = 1;
-  if (d_ == lsToolbox) Err(name + ": " + std::strerror(err) + "\n");
-  else if (d_ == lsBusybox && err == ENOENT) Err("ls: " + name + ": No such file or directory\n");
-  else Err("ls: " + name + ": " + std::strerror(err) + "\n");
+  if (d_ == lsToolbox)
+    Err(name + ": " + std::strerror(err) + "\n");
+  else if (d_ == lsBusybox && err == ENOENT)
+    Err("ls: " + name + ": No such file or directory\n");
+  else
+    Err("ls: " + name + ": " + std::strerror(err) + "\n");
 }
 
 std::string Lister::Name(const std::string& text) const {
@@ -468,13 +617,20 @@ std::string Lister::Colour(mode_t mode, bool ok) const {
     return Format("\033[%u;%um", kBold[index], kFg[index]);
   }
   int color = 0;
-  if (!ok) color = 256 + 31;
-  else if (S_ISDIR(mode)) color = 256 + 34;
-  else if (S_ISLNK(mode)) color = 256 + 36;
-  else if (S_ISBLK(mode) || S_ISCHR(mode)) color = 256 + 33;
-  else if (S_ISREG(mode) && (mode & 0111)) color = 256 + 32;
-  else if (S_ISFIFO(mode)) color = 33;
-  else if (S_ISSOCK(mode)) color = 256 + 35;
+  if (!ok)
+    color = 256 + 31;
+  else if (S_ISDIR(mode))
+    color = 256 + 34;
+  else if (S_ISLNK(mode))
+    color = 256 + 36;
+  else if (S_ISBLK(mode) || S_ISCHR(mode))
+    color = 256 + 33;
+  else if (S_ISREG(mode) && (mode & 0111))
+    color = 256 + 32;
+  else if (S_ISFIFO(mode))
+    color = 33;
+  else if (S_ISSOCK(mode))
+    color = 256 + 35;
   if (!color) return std::string();
   return Format("\033[%d;%dm", color >> 8, color & 255);
 }
@@ -557,6 +713,9 @@ std::string Lister::Time(const struct stat& st) const {
   if (d_ == lsToybox && o_.full_time) {
     std::strftime(buf, sizeof buf, "%z", &tm);
     out += Format(":%02d.%09ld %s", tm.tm_sec, when.tv_nsec, buf);
+  } else if (d_ == lsToybox && o_.zone) {
+    std::strftime(buf, sizeof buf, " %z", &tm);
+    out += buf;
   }
   return out;
 }
@@ -584,9 +743,12 @@ void Lister::PrintToybox(const std::vector<Entry>& entries, const std::vector<En
     w_user = std::max(w_user, static_cast<int>(Owner(e.st).size()));
     w_group = std::max(w_group, static_cast<int>(Group(e.st).size()));
     int size_len;
-    if (S_ISCHR(e.st.st_mode) || S_ISBLK(e.st.st_mode)) size_len = NumLen(major(e.st.st_rdev)) + 5;
-    else if (o_.human) size_len = static_cast<int>(Human(e.st.st_size).size());
-    else size_len = NumLen(static_cast<unsigned long long>(e.st.st_size));
+    if (S_ISCHR(e.st.st_mode) || S_ISBLK(e.st.st_mode))
+      size_len = NumLen(major(e.st.st_rdev)) + 5;
+    else if (o_.human)
+      size_len = static_cast<int>(Human(e.st.st_size).size());
+    else
+      size_len = NumLen(static_cast<unsigned long long>(e.st.st_size));
     w_size = std::max(w_size, size_len);
   }
   for (const Entry& e : entries) {
@@ -718,14 +880,19 @@ void Lister::PrintGroup(const std::vector<Entry>& entries, const std::vector<Ent
     return;
   }
   switch (d_) {
-    case lsToybox: PrintToybox(entries, widths ? *widths : entries); break;
-    case lsToolbox: PrintToolbox(entries); break;
-    case lsBusybox: PrintBusybox(entries); break;
+    case lsToybox:
+      PrintToybox(entries, widths ? *widths : entries);
+      break;
+    case lsToolbox:
+      PrintToolbox(entries);
+      break;
+    case lsBusybox:
+      PrintBusybox(entries);
+      break;
   }
 }
 
-void Lister::ListDir(const Entry& dir, const std::string& short_name, bool header,
-                     bool& printed) {
+void Lister::ListDir(const Entry& dir, const std::string& short_name, bool header, bool& printed) {
   DIR* handle = opendir(dir.path.c_str());
   int open_error = handle ? 0 : errno;
   if (!handle && d_ == lsToybox) {
@@ -791,16 +958,17 @@ int Lister::Run(std::vector<std::string> paths) {
   for (const std::string& p : paths) {
     // Links named on the command line are followed unless the listing shows
     // the entries themselves; toolbox never follows them.
-    bool follow = d_ != lsToolbox &&
-                  (o_.follow_all || o_.follow_cmdline ||
-                   (!o_.longfmt && !o_.dir_itself && !o_.classify));
+    bool follow = d_ != lsToolbox && (o_.follow_all || o_.follow_cmdline ||
+                                      (!o_.longfmt && !o_.dir_itself && !o_.classify));
     Entry e;
     if (!Load(p, p, follow, e)) {
       if (errno) ReportMissing(p, errno);
       continue;
     }
-    if (S_ISDIR(e.st.st_mode) && !o_.dir_itself) dirs.push_back(std::move(e));
-    else files.push_back(std::move(e));
+    if (S_ISDIR(e.st.st_mode) && !o_.dir_itself)
+      dirs.push_back(std::move(e));
+    else
+      files.push_back(std::move(e));
   }
   Sort(files);
   Sort(dirs);
@@ -836,9 +1004,15 @@ int RunLs(LsDialect dialect, const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   bool ok = false;
   switch (dialect) {
-    case lsToybox: ok = ParseToybox(args, opts, paths); break;
-    case lsToolbox: ok = ParseToolbox(args, opts, paths); break;
-    case lsBusybox: ok = ParseBusybox(args, opts, paths); break;
+    case lsToybox:
+      ok = ParseToybox(args, opts, paths);
+      break;
+    case lsToolbox:
+      ok = ParseToolbox(args, opts, paths);
+      break;
+    case lsBusybox:
+      ok = ParseBusybox(args, opts, paths);
+      break;
   }
   if (!ok) return 1;
   Lister lister(dialect, opts);

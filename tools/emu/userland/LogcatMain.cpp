@@ -76,17 +76,27 @@ int main(int argc, char** argv) {
       Err(std::string("logcat: option requires an argument -- '") + option + "'\n");
       exit(1);
     };
-    if (StartsWith(a, "-v")) format = value("v");
-    else if (StartsWith(a, "-f")) file = value("f");
-    else if (StartsWith(a, "-b")) buffers.push_back(value("b"));
-    else if (StartsWith(a, "-t") || StartsWith(a, "-T")) { tail = std::atol(value("t").c_str()); dump = true; }
-    else if (StartsWith(a, "-r") || StartsWith(a, "-n")) value("r");
-    else if (a == "-d") dump = true;
-    else if (a == "-c") clear = true;
-    else if (a == "-s") silent = true;
+    if (StartsWith(a, "-v"))
+      format = value("v");
+    else if (StartsWith(a, "-f"))
+      file = value("f");
+    else if (StartsWith(a, "-b"))
+      buffers.push_back(value("b"));
+    else if (StartsWith(a, "-t") || StartsWith(a, "-T")) {
+      tail = std::atol(value("t").c_str());
+      dump = true;
+    } else if (StartsWith(a, "-r") || StartsWith(a, "-n"))
+      value("r");
+    else if (a == "-d")
+      dump = true;
+    else if (a == "-c")
+      clear = true;
+    else if (a == "-s")
+      silent = true;
     else if (a == "-g") {
       Out("main: ring buffer is 256Kb (12Kb consumed), max entry is 5120b, max payload is 4068b\n"
-          "system: ring buffer is 256Kb (3Kb consumed), max entry is 5120b, max payload is 4068b\n");
+          "system: ring buffer is 256Kb (3Kb consumed), max entry is 5120b, max payload is "
+          "4068b\n");
       Record("logcat", RecordText(args, "sizes"));
       return 0;
     } else if (!a.empty() && a[0] == '-') {
@@ -128,9 +138,9 @@ int main(int argc, char** argv) {
   };
   std::vector<LogEntry> entries;
   for (const LogEntry& e : LoadLog()) {
-    bool in_buffer = buffers.empty() ? (e.buffer == "main" || e.buffer == "system" ||
-                                        e.buffer == "crash")
-                                     : false;
+    bool in_buffer = buffers.empty()
+                         ? (e.buffer == "main" || e.buffer == "system" || e.buffer == "crash")
+                         : false;
     for (const std::string& b : buffers) in_buffer = in_buffer || b == "all" || b == e.buffer;
     if (in_buffer && wanted(e)) entries.push_back(e);
   }

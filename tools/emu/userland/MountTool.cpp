@@ -65,8 +65,10 @@ int Remount(bool busybox, const std::string& target, bool read_only) {
     if (m.point == target || m.device == target) found = &m;
   std::string what = std::string(read_only ? "ro" : "rw") + " " + target;
   if (!found) {
-    if (busybox) Err("mount: can't find " + target + " in /proc/mounts\n");
-    else Err("mount: '" + target + "' not in /proc/mounts\n");
+    if (busybox)
+      Err("mount: can't find " + target + " in /proc/mounts\n");
+    else
+      Err("mount: '" + target + "' not in /proc/mounts\n");
     Record("mount", "remount," + what + " -> not mounted");
     return 1;
   }
@@ -126,9 +128,12 @@ int RunMount(bool busybox, const std::vector<std::string>& args) {
   }
   bool remount = false, read_only = false;
   for (const std::string& o : Split(options, ',')) {
-    if (o == "remount") remount = true;
-    else if (o == "ro") read_only = true;
-    else if (o == "rw") read_only = false;
+    if (o == "remount")
+      remount = true;
+    else if (o == "ro")
+      read_only = true;
+    else if (o == "rw")
+      read_only = false;
   }
   if (remount) {
     if (positional.empty()) {
@@ -147,8 +152,10 @@ int RunMount(bool busybox, const std::vector<std::string>& args) {
   if (mount(positional[0].c_str(), positional[1].c_str(), type.empty() ? nullptr : type.c_str(),
             flags, nullptr) != 0) {
     int err = errno;
-    if (busybox && err == EPERM) Err("mount: permission denied (are you root?)\n");
-    else Err("mount: '" + positional[0] + "'->'" + positional[1] + "': " + std::strerror(err) + "\n");
+    if (busybox && err == EPERM)
+      Err("mount: permission denied (are you root?)\n");
+    else
+      Err("mount: '" + positional[0] + "'->'" + positional[1] + "': " + std::strerror(err) + "\n");
     Record("mount", JoinArgs(args) + " -> " + std::strerror(err));
     return 1;
   }

@@ -12,7 +12,9 @@ namespace emu {
 
 namespace {
 
-std::string StateFile() { return std::string(kStateDir) + "/packages"; }
+std::string StateFile() {
+  return std::string(kStateDir) + "/packages";
+}
 
 }  // namespace
 
@@ -37,8 +39,8 @@ std::vector<Package> LoadPackages() {
 bool SavePackages(const std::vector<Package>& packages) {
   std::string text;
   for (const Package& p : packages) {
-    text += p.name + "\t" + p.path + "\t" + std::to_string(p.version_code) + "\t" +
-            p.version_name + "\t" + p.kind + "\n";
+    text += p.name + "\t" + p.path + "\t" + std::to_string(p.version_code) + "\t" + p.version_name +
+            "\t" + p.kind + "\n";
   }
   return ReplaceFile(StateFile(), text, 0644);
 }

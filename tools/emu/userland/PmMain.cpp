@@ -49,8 +49,7 @@ std::optional<std::string> ReadAsCaller(const std::string& path) {
 }
 
 std::string RandomTag() {
-  static const char kChars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::random_device rd;
   std::string tag;
   for (int i = 0; i < 22; ++i) tag += kChars[rd() % 64];
@@ -71,9 +70,12 @@ std::string NewPackagePath(Generation gen, const std::string& name, const Packag
   std::string suffix = "1";
   if (old && (old->path.find(name + "-1") != std::string::npos)) suffix = "2";
   switch (gen) {
-    case genFlat: return "/data/app/" + name + "-" + suffix + ".apk";
-    case genFolder: return "/data/app/" + name + "-" + suffix + "/base.apk";
-    case genAndroid11: break;
+    case genFlat:
+      return "/data/app/" + name + "-" + suffix + ".apk";
+    case genFolder:
+      return "/data/app/" + name + "-" + suffix + "/base.apk";
+    case genAndroid11:
+      break;
   }
   return "/data/app/~~" + RandomTag() + "/" + name + "-" + RandomTag() + "/base.apk";
 }
@@ -93,10 +95,14 @@ int Install(const std::vector<std::string>& args) {
   std::string file;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-r") replace = true;
-    else if (a == "-d") downgrade = true;
-    else if (a == "-t" || a == "-g" || a == "-f" || a == "-l" || a == "-s") continue;
-    else if (a == "-i" || a == "--user" || a == "--install-location") ++i;
+    if (a == "-r")
+      replace = true;
+    else if (a == "-d")
+      downgrade = true;
+    else if (a == "-t" || a == "-g" || a == "-f" || a == "-l" || a == "-s")
+      continue;
+    else if (a == "-i" || a == "--user" || a == "--install-location")
+      ++i;
     else if (!a.empty() && a[0] == '-') {
       Say("Error: Unknown option: " + a);
       return 1;
@@ -109,8 +115,10 @@ int Install(const std::vector<std::string>& args) {
     return 1;
   }
   auto fail = [&](const std::string& code, const std::string& detail) {
-    if (gen == genAndroid11 && !detail.empty()) Say("Failure [" + code + ": " + detail + "]");
-    else Say("Failure [" + code + "]");
+    if (gen == genAndroid11 && !detail.empty())
+      Say("Failure [" + code + ": " + detail + "]");
+    else
+      Say("Failure [" + code + "]");
     return 1;
   };
   if (gen != genAndroid11) Out("\tpkg: " + file + "\n");
@@ -147,8 +155,10 @@ int Install(const std::vector<std::string>& args) {
   updated.version_code = info->version_code;
   updated.version_name = info->version_name;
   updated.kind = installed && old->kind == "system" ? "system" : "user";
-  if (old) *old = updated;
-  else packages.push_back(updated);
+  if (old)
+    *old = updated;
+  else
+    packages.push_back(updated);
   if (!SavePackages(packages)) return fail("INSTALL_FAILED_INTERNAL_ERROR", "");
   Say("Success");
   return 0;
@@ -159,9 +169,12 @@ int Uninstall(const std::vector<std::string>& args) {
   bool keep = false;
   std::string name;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-k") keep = true;
-    else if (args[i] == "--user") ++i;
-    else name = args[i];
+    if (args[i] == "-k")
+      keep = true;
+    else if (args[i] == "--user")
+      ++i;
+    else
+      name = args[i];
   }
   auto failure = [&] {
     Say(gen == genFlat ? "Failure" : "Failure [DELETE_FAILED_INTERNAL_ERROR]");
@@ -195,13 +208,28 @@ int ListPackages(const std::vector<std::string>& args) {
     } else if (a.size() > 1 && a[0] == '-') {
       for (size_t k = 1; k < a.size(); ++k) {
         switch (a[k]) {
-          case 'f': paths = true; break;
-          case 's': system_only = true; break;
-          case '3': user_only = true; break;
-          case 'u': with_uninstalled = true; break;
-          case 'i': installer = true; break;
-          case 'U': uids = true; break;
-          case 'd': case 'e': case 'a': break;
+          case 'f':
+            paths = true;
+            break;
+          case 's':
+            system_only = true;
+            break;
+          case '3':
+            user_only = true;
+            break;
+          case 'u':
+            with_uninstalled = true;
+            break;
+          case 'i':
+            installer = true;
+            break;
+          case 'U':
+            uids = true;
+            break;
+          case 'd':
+          case 'e':
+          case 'a':
+            break;
           default:
             Say("Error: Unknown option: " + a);
             return 1;

@@ -10,8 +10,10 @@ int main(int argc, char** argv) {
   std::string mode;
   bool power_off = BaseName(argv[0]) == "poweroff";
   for (const std::string& a : args) {
-    if (a == "-p") power_off = true;
-    else if (a == "-f" || a == "-n") continue;
+    if (a == "-p")
+      power_off = true;
+    else if (a == "-f" || a == "-n")
+      continue;
     else if (!a.empty() && a[0] == '-') {
       Err("reboot: Unknown option '" + a + "'\n");
       return 1;
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
       mode = a;
     }
   }
-  Record("reboot", power_off ? std::string("poweroff") : ("reboot" + (mode.empty() ? "" : " " + mode)));
+  Record("reboot",
+         power_off ? std::string("poweroff") : ("reboot" + (mode.empty() ? "" : " " + mode)));
   return 0;
 }
