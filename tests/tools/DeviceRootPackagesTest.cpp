@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "tests/tools/DeviceRootTest.h"
 
 using devroot::DeviceRoot;
@@ -60,7 +58,7 @@ TEST(DeviceRootPackages, ListFormsOfEachGeneration) {
     auto r = dev.Shell("pm list packages -f");
     ASSERT_EQ(r.status, 0) << r.output;
     std::string line = PackageLine(r.output, "org.tarvek.quillaide");
-    EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern))) << r.output;
+    EXPECT_TRUE(devroot::FullMatch(line, c.pattern)) << r.output;
     EXPECT_FALSE(PackageLine(r.output, "com.android.settings").empty()) << r.output;
 
     // The path is a real package of that name, readable by the shell user.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <regex.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace devroot {
@@ -183,6 +183,17 @@ bool MakeApk(const std::string& out, const std::vector<std::string>& args) {
   return r.status == 0;
 }
 
+bool FullMatch(const std::string& text, const std::string& ere) {
+  regex_t re;
+  if (regcomp(&re, ("^(" + ere + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad expression " << ere;
+    return false;
+  }
+  bool match = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return match;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -224,10 +235,8 @@ TEST(DeviceRootBuilder, DefaultRootIsAnUnrootedModernDevice) {
   EXPECT_EQ(lines[1].substr(0, 47), "uid=2000(shell) gid=2000(shell) groups=2000(she");
   EXPECT_NE(lines[1].find("1015(sdcard_rw)"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "/sdcard");
-  EXPECT_TRUE(std::regex_search(lines[3], std::regex("^drwxrwx--x +[0-9]+ shell +shell ")))
-      << lines[3];
-  EXPECT_TRUE(std::regex_search(lines[4], std::regex("^drwxrwx--x +[0-9]+ root +sdcard_rw ")))
-      << lines[4];
+  EXPECT_TRUE(devroot::FullMatch(lines[3], "drwxrwx--x +[0-9]+ shell +shell .*")) << lines[3];
+  EXPECT_TRUE(devroot::FullMatch(lines[4], "drwxrwx--x +[0-9]+ root +sdcard_rw .*")) << lines[4];
 
   // su is set-user-id root even where it refuses; busybox is absent.
   struct stat st;

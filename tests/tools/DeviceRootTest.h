@@ -75,6 +75,9 @@ class DeviceRoot {
 // Builds a package with the test package builder (make-apk) at host path out.
 bool MakeApk(const std::string& out, const std::vector<std::string>& args);
 
+// True when all of text matches the POSIX extended regular expression ere.
+bool FullMatch(const std::string& text, const std::string& ere);
+
 // Lines of a text without the trailing empty line.
 std::vector<std::string> Lines(const std::string& text);
 

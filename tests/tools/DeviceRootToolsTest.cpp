@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
 
 #include "tests/tools/DeviceRootTest.h"
 
@@ -31,10 +30,11 @@ TEST(DeviceRootLogs, LogcatDumpToFileAndClear) {
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[0], "--------- beginning of main");
   EXPECT_EQ(lines[1], "03-05 14:07:01.112 I/init(  312): Starting service 'adbd'...");
-  const std::regex time_format(
-      "(--------- beginning of [a-z]+|\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
-      "[VDIWEF]/[^(]+\\( *\\d+\\): .*)");
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, time_format)) << line;
+  const std::string time_format(
+      "(--------- beginning of [a-z]+|[0-9][0-9]-[0-9][0-9] "
+      "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9]{3} "
+      "[VDIWEF]/[^(]+\\( *[0-9]+\\): .*)");
+  for (const std::string& line : lines) EXPECT_TRUE(devroot::FullMatch(line, time_format)) << line;
   EXPECT_FALSE(Contains(dev.ReadDeviceFile("/sdcard/0A1B.tmp"), "am_proc_start"))
       << "the events buffer is not in the default dump";
 
@@ -144,8 +144,8 @@ TEST(DeviceRootMount, ReadOnlySystemAndRemount) {
                 "written\n"
                 "rm: can't remove '/system/x': Read-only file system\n"
                 "mount: can't find rootfs in /proc/mounts\n");
-  EXPECT_TRUE(std::regex_match(Lines(r.output).at(3),
-                               std::regex("mount: '.*'->'/system': Operation not permitted")))
+  EXPECT_TRUE(
+      devroot::FullMatch(Lines(r.output).at(3), "mount: '.*'->'/system': Operation not permitted"))
       << r.output;
   std::string records = dev.Records("mount");
   EXPECT_TRUE(Contains(records, " uid=2000 remount,rw /system -> Operation not permitted\n"));
@@ -163,7 +163,7 @@ TEST(DeviceRootShell, RebootsAreRecorded) {
   EXPECT_EQ(r.output, "");
   std::vector<std::string> lines = Lines(dev.Records("reboot"));
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("\\d+ uid=2000 reboot"))) << lines[0];
+  EXPECT_TRUE(devroot::FullMatch(lines[0], "[0-9]+ uid=2000 reboot")) << lines[0];
   EXPECT_TRUE(Contains(lines[1], " uid=0 reboot download")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], " uid=0 poweroff")) << lines[2];
   EXPECT_TRUE(Contains(lines[3], " uid=2000 reboot recovery")) << lines[3];
@@ -183,9 +183,8 @@ TEST(DeviceRootShell, CommandLadderTools) {
       "ls /sdcard");
   std::vector<std::string> lines = Lines(r.output);
   ASSERT_GE(lines.size(), 4u) << r.output;
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("drwx.* 1? ?.*shell +shell .* c"))) << r.output;
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("-rw-r----- 1 shell shell +30 .* q\"t")))
-      << lines[2];
+  EXPECT_TRUE(devroot::FullMatch(lines[1], "drwx.* shell +shell .* c")) << r.output;
+  EXPECT_TRUE(devroot::FullMatch(lines[2], "-rw-r----- 1 shell shell +30 .* q\"t")) << lines[2];
   EXPECT_EQ(lines[3], "done");
   EXPECT_FALSE(Contains(r.output, "a b\n")) << r.output;
   // The hot reboot's pkill (as pkill -f does, it would match the shell that runs it).
@@ -217,8 +216,7 @@ TEST(DeviceRootShell, CommandLadderTools) {
       "rm /system/bin/ls");
   lines = Lines(r.output);
   ASSERT_EQ(lines.size(), 4u) << r.output;
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("-rw------- 1 shell shell +30 .* s")))
-      << r.output;
+  EXPECT_TRUE(devroot::FullMatch(lines[1], "-rw------- 1 shell shell +30 .* s")) << r.output;
   EXPECT_EQ(lines[2], "done");
   EXPECT_TRUE(Contains(lines[3], "Permission denied")) << lines[3];
 }
