@@ -1,3 +1,7 @@
 # Debian packages the library links. Each issue that brings a dependency adds
 # it here and its package to scripts/setup.
 find_package(PkgConfig REQUIRED)
+
+# GLib: Unicode case mapping of UTF-8 text (core/StringEncodings.cpp).
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+target_link_libraries(quill PRIVATE PkgConfig::GLIB)
