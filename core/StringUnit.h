@@ -3,12 +3,6 @@
 // this one to get the whole unit.
 #pragma once
 
-#if __has_include("core/StringEncodings.h")
 #include "core/StringEncodings.h"
-#endif
-#if __has_include("core/StringTokens.h")
-#include "core/StringTokens.h"
-#endif
-#if __has_include("core/StringFormat.h")
 #include "core/StringFormat.h"
-#endif
+#include "core/StringTokens.h"
