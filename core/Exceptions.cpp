@@ -1,6 +1,46 @@
 #include "core/Exceptions.h"
 
+#include <execinfo.h>
+
+#include <mutex>
+
 namespace core {
+
+namespace {
+
+// Fills Frames with the return addresses of the stack, leaving out the Skip
+// innermost ones above this function's own. Returns the count kept. The
+// first back trace of the process loads the unwinder; that happens here, on
+// the first exception, never at load.
+[[gnu::noinline, gnu::noipa]] int CaptureFrames(TExceptionFrames& Frames, int Skip) {
+  static std::once_flag warmed_up;
+  std::call_once(warmed_up, [] {
+    void* probe[2];
+    backtrace(probe, 2);
+  });
+  constexpr int kRoom = TExceptionFrames::MaxFrames + 1 + 8;
+  void* buffer[kRoom];
+  const int skip = 1 + (Skip < 0 ? 0 : Skip > 7 ? 7 : Skip);  // 1: this function
+  const int got = backtrace(buffer, kRoom);
+  int kept = 0;
+  for (int i = skip; i < got && kept <= TExceptionFrames::MaxFrames; ++i)
+    Frames.Address[kept++] = buffer[i];
+  return kept;
+}
+
+}  // namespace
+
+// Out of line and never inlined, so that exactly one frame (this constructor)
+// lies between the capture and the code that makes the exception.
+[[gnu::noinline, gnu::noipa]] Exception::Exception(std::string message)
+    : message_(std::move(message)) {
+  frames_.Count = static_cast<uint8_t>(CaptureFrames(frames_, 1));
+}
+
+[[gnu::noinline, gnu::noipa]] Exception::Exception(std::string message, int OwnFrames)
+    : message_(std::move(message)) {
+  frames_.Count = static_cast<uint8_t>(CaptureFrames(frames_, 1 + OwnFrames));
+}
 
 EListError EListError::IndexError(int64_t index) {
   return EListError("List index (" + std::to_string(index) + ") out of bounds");

@@ -19,21 +19,45 @@ namespace core {
     std::string_view ClassName() const override { return StaticClassName; } \
   }
 
-// Base of every exception the library raises; carries a message.
+// The code addresses recorded when an exception object is made: the raise
+// address (the return address into the code that made it) and up to 16 return
+// addresses of the calls that led there, innermost first.
+struct TExceptionFrames {
+  static constexpr int MaxFrames = 16;
+  // Address[0] is the raise address, Address[1 .. Count-1] the frames.
+  void* Address[MaxFrames + 1] = {};
+  uint8_t Count = 0;
+
+  void* RaiseAddress() const noexcept { return Count > 0 ? Address[0] : nullptr; }
+  int FrameCount() const noexcept { return Count > 1 ? Count - 1 : 0; }
+  void* Frame(int i) const noexcept { return Address[i + 1]; }
+};
+
+// Base of every exception the library raises; carries a message and the
+// frames recorded when it was made (see docs/CONVENTIONS.md, Exceptions).
 class Exception : public std::exception {
  public:
   static constexpr std::string_view StaticClassName{"Exception"};
 
-  explicit Exception(std::string message) : message_(std::move(message)) {}
+  // Records the frames of the calling code (the constructors' own frames are
+  // left out); a copy keeps the frames of the original.
+  explicit Exception(std::string message);
   ~Exception() override = default;
 
   const std::string& Message() const noexcept { return message_; }
   void SetMessage(std::string message) { message_ = std::move(message); }
   const char* what() const noexcept override { return message_.c_str(); }
   virtual std::string_view ClassName() const { return StaticClassName; }
+  const TExceptionFrames& Frames() const noexcept { return frames_; }
+
+ protected:
+  // For a derived constructor defined out of line (and kept out of line) that
+  // wants its own frames left out as well: OwnFrames more frames are skipped.
+  Exception(std::string message, int OwnFrames);
 
  private:
   std::string message_;
+  TExceptionFrames frames_;
 };
 
 // "List index (%d) out of bounds".
