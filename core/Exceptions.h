@@ -34,7 +34,10 @@ struct TExceptionFrames {
 };
 
 // Base of every exception the library raises; carries a message and the
-// frames recorded when it was made (see docs/CONVENTIONS.md, Exceptions).
+// frames recorded when it was made. Constructors and factories of derived
+// classes are inline and always inlined, so that no frame of theirs lies
+// between the recording and the code that makes the exception (see
+// docs/CONVENTIONS.md, Exceptions).
 class Exception : public std::exception {
  public:
   static constexpr std::string_view StaticClassName{"Exception"};
@@ -66,7 +69,10 @@ class EListError : public Exception {
   static constexpr std::string_view StaticClassName{"EListError"};
   using Exception::Exception;
   // The platform's index error for Index.
-  static EListError IndexError(int64_t index);
+  [[gnu::always_inline]] static EListError IndexError(int64_t index) {
+    return EListError(IndexText(index));
+  }
+  static std::string IndexText(int64_t index);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 
@@ -74,7 +80,7 @@ class EListError : public Exception {
 class EArgumentOutOfRangeException : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EArgumentOutOfRangeException"};
-  EArgumentOutOfRangeException() : Exception("Argument out of range") {}
+  [[gnu::always_inline]] EArgumentOutOfRangeException() : Exception("Argument out of range") {}
   using Exception::Exception;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -84,7 +90,11 @@ class EConvertError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EConvertError"};
   using Exception::Exception;
-  static EConvertError AssignError(std::string_view source_class, std::string_view dest_class);
+  [[gnu::always_inline]] static EConvertError AssignError(std::string_view source_class,
+                                                          std::string_view dest_class) {
+    return EConvertError(AssignText(source_class, dest_class));
+  }
+  static std::string AssignText(std::string_view source_class, std::string_view dest_class);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 
@@ -92,7 +102,7 @@ class EConvertError : public Exception {
 class EAbstractError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EAbstractError"};
-  EAbstractError() : Exception("Abstract method called") {}
+  [[gnu::always_inline]] EAbstractError() : Exception("Abstract method called") {}
   using Exception::Exception;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -102,8 +112,10 @@ class EAbstractError : public Exception {
 class EInOutError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EInOutError"};
-  explicit EInOutError(int code) : Exception(InOutErrorText(code)), ErrorCode(code) {}
-  EInOutError(int code, std::string message) : Exception(std::move(message)), ErrorCode(code) {}
+  [[gnu::always_inline]] explicit EInOutError(int code)
+      : Exception(InOutErrorText(code)), ErrorCode(code) {}
+  [[gnu::always_inline]] EInOutError(int code, std::string message)
+      : Exception(std::move(message)), ErrorCode(code) {}
   std::string_view ClassName() const override { return StaticClassName; }
 
   // The platform's text for an I/O result code ("Unknown Run-Time error : N"
@@ -118,7 +130,7 @@ QUILL_EXCEPTION(EStreamError, Exception);
 class EReadError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EReadError"};
-  EReadError() : EStreamError("Stream read error") {}
+  [[gnu::always_inline]] EReadError() : EStreamError("Stream read error") {}
   using EStreamError::EStreamError;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -126,7 +138,7 @@ class EReadError : public EStreamError {
 class EWriteError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EWriteError"};
-  EWriteError() : EStreamError("Stream write error") {}
+  [[gnu::always_inline]] EWriteError() : EStreamError("Stream write error") {}
   using EStreamError::EStreamError;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -134,14 +146,18 @@ class EWriteError : public EStreamError {
 class EFOpenError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EFOpenError"};
-  EFOpenError(std::string_view file_name, std::string_view reason);
+  [[gnu::always_inline]] EFOpenError(std::string_view file_name, std::string_view reason)
+      : EStreamError(Text(file_name, reason)) {}
+  static std::string Text(std::string_view file_name, std::string_view reason);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 // "Unable to create file \"NAME\": REASON".
 class EFCreateError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EFCreateError"};
-  EFCreateError(std::string_view file_name, std::string_view reason);
+  [[gnu::always_inline]] EFCreateError(std::string_view file_name, std::string_view reason)
+      : EStreamError(Text(file_name, reason)) {}
+  static std::string Text(std::string_view file_name, std::string_view reason);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 
