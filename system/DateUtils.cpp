@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/StringTokens.h"
+
 namespace sys {
 
 namespace {
@@ -76,6 +78,43 @@ TDateTime LocalDateTimeOf(const timespec& ts) {
   TryEncodeTime(parts.tm_hour, parts.tm_min, std::min(parts.tm_sec, 59),
                 static_cast<int32_t>(ts.tv_nsec / 1000000), time);
   return ComposeDateTime(date, time);
+}
+
+// A whole unsigned decimal number of at most nine digits; false for anything
+// else (an empty text included).
+bool ReadDecimal(std::string_view Text, int32_t& Value) {
+  if (Text.empty() || Text.size() > 9) return false;
+  int32_t v = 0;
+  for (char c : Text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  Value = v;
+  return true;
+}
+
+// ReadDecimal where an empty text counts 0.
+bool ReadDecimalOrZero(std::string_view Text, int32_t& Value) {
+  if (Text.empty()) {
+    Value = 0;
+    return true;
+  }
+  return ReadDecimal(Text, Value);
+}
+
+// The digits at the start of Text.
+std::string_view LeadingDigits(std::string_view Text) {
+  size_t n = 0;
+  while (n < Text.size() && Text[n] >= '0' && Text[n] <= '9') ++n;
+  return Text.substr(0, n);
+}
+
+// Text without the bytes 0 to 32 at both ends.
+std::string_view Trimmed(std::string_view Text) {
+  size_t begin = 0, end = Text.size();
+  while (begin < end && static_cast<unsigned char>(Text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(Text[end - 1]) <= 32) --end;
+  return Text.substr(begin, end - begin);
 }
 
 void FillSystemTime(TSystemTime& ST, const TDateTimeParts& p) {
@@ -278,6 +317,66 @@ uint32_t DateToJulianDay(TDateTime DT) {
 // ---------------------------------------------------------------------------
 // Texts
 
+TDateTime ISO8601ToDateTime(std::string_view Text, bool KeepUTC) {
+  using core::GetToken;
+  const std::string date_part = GetToken(Text, 0, 'T');
+  int32_t year = 0, month = 0, day = 0;
+  TDateTime result = 0;
+  if (!ReadDecimal(GetToken(date_part, 0, '-'), year) ||
+      !ReadDecimal(GetToken(date_part, 1, '-'), month) ||
+      !ReadDecimal(GetToken(date_part, 2, '-', true), day) ||
+      !TryEncodeDate(year, month, day, result))
+    return 0;
+
+  const std::string time_part = GetToken(Text, 1, 'T');
+  if (time_part.empty()) return result;
+
+  int32_t hour = 0, minute = 0, second = 0, msec = 0;
+  if (!ReadDecimalOrZero(GetToken(time_part, 0, ':'), hour) ||
+      !ReadDecimalOrZero(GetToken(time_part, 1, ':'), minute))
+    return 0;
+  std::string_view seconds = GetToken(time_part, 2, ':');
+  seconds = seconds.substr(0, seconds.find('.'));
+  if (!ReadDecimalOrZero(LeadingDigits(seconds), second)) return 0;
+  const size_t dot = time_part.find('.');
+  if (dot != std::string::npos && dot + 1 < time_part.size()) {
+    std::string digits(LeadingDigits(std::string_view(time_part).substr(dot + 1)).substr(0, 3));
+    digits.resize(3, '0');
+    ReadDecimal(digits, msec);
+  }
+  TDateTime time = 0;
+  if (!TryEncodeTime(hour, minute, second, msec, time)) return 0;
+  result = ComposeDateTime(result, time);
+
+  // A zone written as "-hh:nn" lies west of UTC, so the offset is added; one
+  // written as "+hh:nn" is subtracted.
+  TDateTime offset = 0;
+  size_t sign_at = time_part.find('-');
+  double sign = 1;
+  if (sign_at == std::string::npos) {
+    sign_at = time_part.find('+');
+    sign = -1;
+  }
+  if (sign_at != std::string::npos) {
+    const std::string_view zone = std::string_view(time_part).substr(sign_at + 1);
+    const size_t colon = zone.find(':');
+    int32_t zone_hours = 0, zone_minutes = 0;
+    TDateTime zone_time = 0;
+    if (!ReadDecimal(GetToken(zone, 0, ':'), zone_hours) ||
+        !ReadDecimalOrZero(colon == std::string::npos ? std::string_view()
+                                                      : Trimmed(zone.substr(colon + 1)),
+                           zone_minutes) ||
+        !TryEncodeTime(zone_hours, zone_minutes, 0, 0, zone_time))
+      return 0;
+    offset = sign * zone_time;
+  } else if (time_part.back() != 'Z') {
+    offset = TimeZoneBias(result);  // no zone: the text is local time
+  }
+  result += offset;
+  if (!KeepUTC) UTCToLocalInPlace(result);
+  return result;
+}
+
 std::string DateTimeToISO8601(bool IsUTC, TDateTime DT) {
   TDateTimeParts p;
   if (!TryDecodeDateTime(DT, p)) return {};
@@ -291,6 +390,59 @@ std::string DateTimeToISO8601(bool IsUTC, TDateTime DT) {
   const int32_t magnitude = bias < 0 ? -bias : bias;
   result += bias < 0 ? "+" : "-";
   return result + Padded(magnitude / 60, 2) + ":" + Padded(magnitude % 60, 2);
+}
+
+TDateTime ParseDateText(std::string_view Text) {
+  using core::GetToken;
+  int32_t year = 0, month = 0, day = 0;
+  bool read = false;
+  if (Text.find('/') != std::string_view::npos) {
+    const std::string word = GetToken(Text, 0, ' ');
+    if (std::count(word.begin(), word.end(), '/') == 2) {
+      if (!ReadDecimal(GetToken(word, 0, '/'), year) ||
+          !ReadDecimal(GetToken(word, 1, '/'), month) ||
+          !ReadDecimal(GetToken(word, 2, '/'), day))
+        return 0;
+      read = true;
+    }
+  }
+  if (!read) {
+    std::string text(Text);
+    text.erase(std::remove(text.begin(), text.end(), '/'), text.end());
+    std::string word = GetToken(text, 0, ' ');
+    word.erase(std::remove(word.begin(), word.end(), '-'), word.end());
+    const std::string_view w = word;
+    if (w.size() < 8 || !ReadDecimal(w.substr(0, 4), year) ||
+        !ReadDecimal(w.substr(4, 2), month) || !ReadDecimal(w.substr(6, 2), day))
+      return 0;
+  }
+  TDateTime result = 0;
+  if (year == 0 || !TryEncodeDate(year, month, day, result)) return 0;
+  return result;
+}
+
+TDateTime ParseTimeText(std::string_view Text, bool AllowDays) {
+  const std::string_view text = Trimmed(Text);
+  int32_t hour = 0, minute = 0, second = 0;
+  if (text.find(':') != std::string_view::npos) {
+    if (!ReadDecimalOrZero(core::GetToken(text, 0, ':'), hour) ||
+        !ReadDecimalOrZero(core::GetToken(text, 1, ':'), minute) ||
+        !ReadDecimalOrZero(core::GetToken(text, 2, ':'), second))
+      return 0;
+  } else {
+    auto part = [&](size_t at) { return at < text.size() ? text.substr(at, 2) : std::string_view(); };
+    if (!ReadDecimalOrZero(part(0), hour) || !ReadDecimalOrZero(part(2), minute) ||
+        !ReadDecimalOrZero(part(4), second))
+      return 0;
+  }
+  int32_t days = 0;
+  if (AllowDays && hour > 23) {
+    days = hour / 24;
+    hour %= 24;
+  }
+  TDateTime time = 0;
+  if (!TryEncodeTime(hour, minute, second, 0, time)) return 0;
+  return days + time;
 }
 
 std::string FormatDateText(bool EmptyForZero, TDateTime DT) {

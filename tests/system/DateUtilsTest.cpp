@@ -253,6 +253,92 @@ TEST(DateUtilsTexts, DateTimeToISO8601) {
   }
 }
 
+TEST(DateUtilsTexts, ISO8601ToDateTimeInUTC) {
+  struct Case {
+    const char* Text;
+    TDateTime Expected;
+  } cases[] = {
+      {"2020-01-02T12:30:45Z", At(2020, 1, 2, 12, 30, 45)},
+      {"2020-01-02T12:30:45.250Z", At(2020, 1, 2, 12, 30, 45, 250)},
+      {"2020-01-02T12:30:45.5Z", At(2020, 1, 2, 12, 30, 45, 500)},
+      {"2020-01-02T12:30:45.12345Z", At(2020, 1, 2, 12, 30, 45, 123)},
+      {"2020-01-02T12:30:45+02:00", At(2020, 1, 2, 10, 30, 45)},
+      {"2020-01-02T12:30:45.250+02:00", At(2020, 1, 2, 10, 30, 45, 250)},
+      {"2020-01-02T12:30:45-05:00", At(2020, 1, 2, 17, 30, 45)},
+      {"2020-01-02T12:30:45+05:30", At(2020, 1, 2, 7, 0, 45)},
+      {"2020-01-02T01:00:00+02", At(2020, 1, 1, 23)},  // zone minutes may be left out
+      {"2020-01-02T12::Z", At(2020, 1, 2, 12)},        // empty items count 0
+      {"2020-01-02", At(2020, 1, 2)},                  // a date alone is taken as it stands
+      {" 2020-1-2 ", At(2020, 1, 2)},
+      // Errors give 0.
+      {"", 0},
+      {"2020-13-01", 0},
+      {"2020-02-30T10:00:00Z", 0},
+      {"2020-01-02-07", 0},
+      {"abc", 0},
+      {"2020-01-02T25:00:00Z", 0},
+      {"2020-01-02T12:61:00Z", 0},
+      {"2020-01-02Tab:00:00Z", 0},
+      {"2020-01-02T12:30:45+xx:00", 0},
+      {"2020-01-02T12:30:45+24:00", 0},
+  };
+  ScopedTimeZone zone("Europe/Berlin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_NEAR(ISO8601ToDateTime(c.Text, true), c.Expected, 1e-9);
+  }
+  // Both ways: the written text reads back to the same value.
+  for (TDateTime dt : {At(2020, 1, 2, 12, 30, 45), At(2020, 1, 2, 12, 30, 45, 250), At(2020, 1, 2)})
+    EXPECT_NEAR(ISO8601ToDateTime(DateTimeToISO8601(true, dt), true), dt, 1e-9);
+}
+
+TEST(DateUtilsTexts, ISO8601ToDateTimeInLocalTime) {
+  ScopedTimeZone zone("Europe/Berlin");
+  // Without a zone the text is local time.
+  EXPECT_NEAR(ISO8601ToDateTime("2020-07-02T12:30:45", true), At(2020, 7, 2, 10, 30, 45), 1e-9);
+  EXPECT_NEAR(ISO8601ToDateTime("2020-07-02T12:30:45", false), At(2020, 7, 2, 12, 30, 45), 1e-9);
+  // UTC and zoned texts come out in local time unless KeepUTC.
+  EXPECT_NEAR(ISO8601ToDateTime("2020-07-02T10:30:45Z", false), At(2020, 7, 2, 12, 30, 45), 1e-9);
+  EXPECT_NEAR(ISO8601ToDateTime("2020-01-02T12:30:45-05:00", false), At(2020, 1, 2, 18, 30, 45),
+              1e-9);
+  // The local text of a local value reads back to it.
+  const TDateTime local = At(2020, 7, 2, 12, 30, 45);
+  EXPECT_NEAR(ISO8601ToDateTime(DateTimeToISO8601(false, local), false), local, 1e-9);
+}
+
+TEST(DateUtilsTexts, ParseDateAndTimeText) {
+  struct DateCase {
+    const char* Text;
+    TDateTime Expected;
+  } dates[] = {
+      {"2026/03/05", At(2026, 3, 5)},     {"2026/3/5 12:00", At(2026, 3, 5)},
+      {"2026-03-05", At(2026, 3, 5)},     {"20260305", At(2026, 3, 5)},
+      {"2026-03-05 10:00", At(2026, 3, 5)}, {"202603051230", At(2026, 3, 5)},
+      {"2026/03", 0},                     {"0000-01-01", 0},
+      {"2026-02-30", 0},                  {"2026/x/05", 0},
+      {"abc", 0},                         {"", 0},
+  };
+  for (const DateCase& c : dates) EXPECT_EQ(ParseDateText(c.Text), c.Expected) << c.Text;
+
+  struct TimeCase {
+    const char* Text;
+    bool AllowDays;
+    TDateTime Expected;
+  } times[] = {
+      {"12:30:15", false, EncodeTime(12, 30, 15, 0)},
+      {"123015", false, EncodeTime(12, 30, 15, 0)},
+      {"12:30", false, EncodeTime(12, 30, 0, 0)},
+      {"25:00:00", true, 1 + EncodeTime(1, 0, 0, 0)},
+      {"49:30:00", true, 2 + EncodeTime(1, 30, 0, 0)},
+      {"25:00:00", false, 0},
+      {"12:60:00", false, 0},
+      {"12:30:ab", false, 0},
+      {"abc", false, 0},
+  };
+  for (const TimeCase& c : times)
+    EXPECT_NEAR(ParseTimeText(c.Text, c.AllowDays), c.Expected, 1e-12) << c.Text;
+}
+
 TEST(DateUtilsTexts, FormatDateAndTimeText) {
   EXPECT_EQ(FormatDateText(true, 0), "");
   EXPECT_EQ(FormatDateText(false, 0), "1899/12/30");
