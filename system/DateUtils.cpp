@@ -257,11 +257,17 @@ uint32_t FileDateToUnix(int64_t FileDate) {
   return FileDateToUnixRaw(FileDate);
 }
 
-uint32_t FileDateToUnixRaw(int64_t FileDate) { return SaturateToUInt32(FileDate); }
+uint32_t FileDateToUnixRaw(int64_t FileDate) {
+  return SaturateToUInt32(FileDate);
+}
 
-uint32_t UnixToFileDate(uint32_t UnixTime) { return UnixTime; }
+uint32_t UnixToFileDate(uint32_t UnixTime) {
+  return UnixTime;
+}
 
-int32_t UnixToFileDateSigned(int32_t UnixTime) { return UnixTime; }
+int32_t UnixToFileDateSigned(int32_t UnixTime) {
+  return UnixTime;
+}
 
 TDateTime FileDateToDateTimeSafe(int64_t FileDate) {
   if (FileDate == 0) return 0;
@@ -297,8 +303,8 @@ TDateTime JulianDayToDate(int32_t JD) {
   }
   TDateTime result = 0;
   if (year < 1 || year > 9999 ||
-      !TryEncodeDate(static_cast<int32_t>(year), static_cast<int32_t>(m),
-                     static_cast<int32_t>(day), result))
+      !TryEncodeDate(static_cast<int32_t>(year), static_cast<int32_t>(m), static_cast<int32_t>(day),
+                     result))
     return 0;
   return result;
 }
@@ -363,9 +369,9 @@ TDateTime ISO8601ToDateTime(std::string_view Text, bool KeepUTC) {
     int32_t zone_hours = 0, zone_minutes = 0;
     TDateTime zone_time = 0;
     if (!ReadDecimal(GetToken(zone, 0, ':'), zone_hours) ||
-        !ReadDecimalOrZero(colon == std::string::npos ? std::string_view()
-                                                      : Trimmed(zone.substr(colon + 1)),
-                           zone_minutes) ||
+        !ReadDecimalOrZero(
+            colon == std::string::npos ? std::string_view() : Trimmed(zone.substr(colon + 1)),
+            zone_minutes) ||
         !TryEncodeTime(zone_hours, zone_minutes, 0, 0, zone_time))
       return 0;
     offset = sign * zone_time;
@@ -400,8 +406,7 @@ TDateTime ParseDateText(std::string_view Text) {
     const std::string word = GetToken(Text, 0, ' ');
     if (std::count(word.begin(), word.end(), '/') == 2) {
       if (!ReadDecimal(GetToken(word, 0, '/'), year) ||
-          !ReadDecimal(GetToken(word, 1, '/'), month) ||
-          !ReadDecimal(GetToken(word, 2, '/'), day))
+          !ReadDecimal(GetToken(word, 1, '/'), month) || !ReadDecimal(GetToken(word, 2, '/'), day))
         return 0;
       read = true;
     }
@@ -412,8 +417,8 @@ TDateTime ParseDateText(std::string_view Text) {
     std::string word = GetToken(text, 0, ' ');
     word.erase(std::remove(word.begin(), word.end(), '-'), word.end());
     const std::string_view w = word;
-    if (w.size() < 8 || !ReadDecimal(w.substr(0, 4), year) ||
-        !ReadDecimal(w.substr(4, 2), month) || !ReadDecimal(w.substr(6, 2), day))
+    if (w.size() < 8 || !ReadDecimal(w.substr(0, 4), year) || !ReadDecimal(w.substr(4, 2), month) ||
+        !ReadDecimal(w.substr(6, 2), day))
       return 0;
   }
   TDateTime result = 0;
@@ -430,7 +435,9 @@ TDateTime ParseTimeText(std::string_view Text, bool AllowDays) {
         !ReadDecimalOrZero(core::GetToken(text, 2, ':'), second))
       return 0;
   } else {
-    auto part = [&](size_t at) { return at < text.size() ? text.substr(at, 2) : std::string_view(); };
+    auto part = [&](size_t at) {
+      return at < text.size() ? text.substr(at, 2) : std::string_view();
+    };
     if (!ReadDecimalOrZero(part(0), hour) || !ReadDecimalOrZero(part(2), minute) ||
         !ReadDecimalOrZero(part(4), second))
       return 0;
@@ -475,7 +482,9 @@ TDateTime NowUTC() {
          static_cast<TDateTime>(ms - days * MSecsPerDay) / MSecsPerDay;
 }
 
-TDateTime TodayUTC() { return std::trunc(NowUTC()); }
+TDateTime TodayUTC() {
+  return std::trunc(NowUTC());
+}
 
 TDateTime TimeOfDayUTC() {
   const TDateTime now = NowUTC();

@@ -72,8 +72,8 @@ std::string ExceptionToText(const std::exception* E) {
   std::string result;
   std::optional<core::TExceptionFrames> frames;
   if (E != nullptr) {
-    result = "Exception class: " + ExceptionClassName(*E) + "\n" + "Message: " +
-             ExceptionMessage(*E) + "\n";
+    result = "Exception class: " + ExceptionClassName(*E) + "\n" +
+             "Message: " + ExceptionMessage(*E) + "\n";
     if (const auto* own = dynamic_cast<const core::Exception*>(E)) frames = own->Frames();
   } else {
     frames = HandledFrames();
@@ -110,10 +110,16 @@ std::string ExceptionToText(const std::exception* E) {
   return result;
 }
 
-void DisableExceptionDetails() { ExceptionDetailsEnabled.store(false); }
-void EnableExceptionDetails() { ExceptionDetailsEnabled.store(true); }
+void DisableExceptionDetails() {
+  ExceptionDetailsEnabled.store(false);
+}
+void EnableExceptionDetails() {
+  ExceptionDetailsEnabled.store(true);
+}
 
-void SetStdoutUnbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+void SetStdoutUnbuffered() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 void WriteStdoutLine(std::string_view Text) {
   flockfile(stdout);

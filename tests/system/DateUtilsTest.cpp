@@ -1,11 +1,9 @@
-#include "system/DateUtils.h"
-
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "system/DateUtils.h"
 #include "tests/system/ScopedTimeZone.h"
 
 using namespace sys;
@@ -35,8 +34,8 @@ TEST(DateUtilsCalendar, EncodeAndDecodeDates) {
     double DayCount;
     int DayOfWeek;
   } cases[] = {
-      {1899, 12, 30, 0, 6},       {1899, 12, 31, 1, 0},       {1970, 1, 1, 25569, 4},
-      {2000, 2, 29, 36585, 2},    {2026, 1, 5, 46027, 1},     {1, 1, 1, -693593, 1},
+      {1899, 12, 30, 0, 6},       {1899, 12, 31, 1, 0},    {1970, 1, 1, 25569, 4},
+      {2000, 2, 29, 36585, 2},    {2026, 1, 5, 46027, 1},  {1, 1, 1, -693593, 1},
       {9999, 12, 31, 2958465, 5}, {1800, 3, 1, -36463, 6},
   };
   for (const Case& c : cases) {
@@ -207,9 +206,9 @@ TEST(DateUtilsJulian, DayNumbersBothWays) {
     int32_t JD;
     int Year, Month, Day;
   } cases[] = {
-      {2451545, 2000, 1, 1},  {2299161, 1582, 10, 15}, {1721426, 1, 1, 1},
-      {2415020, 1899, 12, 31}, {2440588, 1970, 1, 1},  {5373484, 9999, 12, 31},
-      {2461100, 2026, 2, 28}, {2461125, 2026, 3, 25},
+      {2451545, 2000, 1, 1},   {2299161, 1582, 10, 15}, {1721426, 1, 1, 1},
+      {2415020, 1899, 12, 31}, {2440588, 1970, 1, 1},   {5373484, 9999, 12, 31},
+      {2461100, 2026, 2, 28},  {2461125, 2026, 3, 25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.JD);
@@ -311,12 +310,18 @@ TEST(DateUtilsTexts, ParseDateAndTimeText) {
     const char* Text;
     TDateTime Expected;
   } dates[] = {
-      {"2026/03/05", At(2026, 3, 5)},     {"2026/3/5 12:00", At(2026, 3, 5)},
-      {"2026-03-05", At(2026, 3, 5)},     {"20260305", At(2026, 3, 5)},
-      {"2026-03-05 10:00", At(2026, 3, 5)}, {"202603051230", At(2026, 3, 5)},
-      {"2026/03", 0},                     {"0000-01-01", 0},
-      {"2026-02-30", 0},                  {"2026/x/05", 0},
-      {"abc", 0},                         {"", 0},
+      {"2026/03/05", At(2026, 3, 5)},
+      {"2026/3/5 12:00", At(2026, 3, 5)},
+      {"2026-03-05", At(2026, 3, 5)},
+      {"20260305", At(2026, 3, 5)},
+      {"2026-03-05 10:00", At(2026, 3, 5)},
+      {"202603051230", At(2026, 3, 5)},
+      {"2026/03", 0},
+      {"0000-01-01", 0},
+      {"2026-02-30", 0},
+      {"2026/x/05", 0},
+      {"abc", 0},
+      {"", 0},
   };
   for (const DateCase& c : dates) EXPECT_EQ(ParseDateText(c.Text), c.Expected) << c.Text;
 
@@ -410,8 +415,7 @@ TEST(DateUtilsClock, UTCAndLocalClocks) {
   TSystemTime sys_st, local_st;
   GetSystemTime(sys_st);
   EXPECT_TRUE(GetLocalTime(local_st));
-  EXPECT_NEAR(SystemTimeToDateTime(local_st) - SystemTimeToDateTime(sys_st), 2.0 / 24,
-              2 * kSecond);
+  EXPECT_NEAR(SystemTimeToDateTime(local_st) - SystemTimeToDateTime(sys_st), 2.0 / 24, 2 * kSecond);
 }
 
 // Whether the calling process holds CAP_SYS_TIME in its effective or

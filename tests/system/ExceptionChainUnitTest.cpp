@@ -1,5 +1,3 @@
-#include "system/ExceptionChainUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "core/Exceptions.h"
+#include "system/ExceptionChainUnit.h"
 #include "system/ExceptionText.h"
 
 using namespace sys;

@@ -1,5 +1,3 @@
-#include "system/ExceptionText.h"
-
 #include <gtest/gtest.h>
 #include <unwind.h>
 
@@ -11,6 +9,7 @@
 
 #include "core/Exceptions.h"
 #include "system/ExceptionChainUnit.h"
+#include "system/ExceptionText.h"
 
 using namespace sys;
 
@@ -44,14 +43,30 @@ void* FunctionOf(const void* Address) {
 }
 
 // Makes the exceptions of each library class in a function of its own.
-[[gnu::noinline]] void RaiseBase() { throw core::Exception("base"); }
-[[gnu::noinline]] void RaiseDerived() { throw ETestFailure("derived"); }
-[[gnu::noinline]] void RaiseWithOwnConstructor() { throw core::EReadError(); }
-[[gnu::noinline]] void RaiseWithArguments() { throw core::EFOpenError("f", "gone"); }
-[[gnu::noinline]] void RaiseIOError() { throw core::EInOutError(101); }
-[[gnu::noinline]] void RaiseFromFactory() { throw core::EListError::IndexError(5); }
-[[gnu::noinline]] void RaiseChain() { throw EExceptionChain(nullptr, "chain"); }
-[[gnu::noinline]] void RaiseChainWithCauseText() { throw EExceptionChain("chain", "cause"); }
+[[gnu::noinline]] void RaiseBase() {
+  throw core::Exception("base");
+}
+[[gnu::noinline]] void RaiseDerived() {
+  throw ETestFailure("derived");
+}
+[[gnu::noinline]] void RaiseWithOwnConstructor() {
+  throw core::EReadError();
+}
+[[gnu::noinline]] void RaiseWithArguments() {
+  throw core::EFOpenError("f", "gone");
+}
+[[gnu::noinline]] void RaiseIOError() {
+  throw core::EInOutError(101);
+}
+[[gnu::noinline]] void RaiseFromFactory() {
+  throw core::EListError::IndexError(5);
+}
+[[gnu::noinline]] void RaiseChain() {
+  throw EExceptionChain(nullptr, "chain");
+}
+[[gnu::noinline]] void RaiseChainWithCauseText() {
+  throw EExceptionChain("chain", "cause");
+}
 
 // Calls Raise, so that the first recorded frame lies in this function.
 [[gnu::noinline]] void CallRaise(void (*Raise)()) {
@@ -166,8 +181,7 @@ TEST_F(ExceptionText, ExceptionMessage) {
   const std::string message = TExceptionHelper::GetExceptionMessage(disk);
   EXPECT_EQ(message, "Exception: EInOutError Disk Full\r\n" + ExceptionToText(&disk));
   const core::Exception empty("");
-  EXPECT_EQ(TExceptionHelper::GetExceptionMessage(empty).rfind("Exception: Exception \r\n", 0),
-            0u);
+  EXPECT_EQ(TExceptionHelper::GetExceptionMessage(empty).rfind("Exception: Exception \r\n", 0), 0u);
 }
 
 // A call chain Depth frames deep that ends in GetCallStackText.

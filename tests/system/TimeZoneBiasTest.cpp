@@ -1,10 +1,9 @@
-#include "system/TimeZoneBias.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "system/DateUtils.h"
+#include "system/TimeZoneBias.h"
 #include "tests/system/ScopedTimeZone.h"
 
 using namespace sys;
