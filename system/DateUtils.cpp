@@ -341,7 +341,7 @@ TDateTime ISO8601ToDateTime(std::string_view Text, bool KeepUTC) {
   if (!ReadDecimalOrZero(GetToken(time_part, 0, ':'), hour) ||
       !ReadDecimalOrZero(GetToken(time_part, 1, ':'), minute))
     return 0;
-  std::string_view seconds = GetToken(time_part, 2, ':');
+  std::string seconds = GetToken(time_part, 2, ':');
   seconds = seconds.substr(0, seconds.find('.'));
   if (!ReadDecimalOrZero(LeadingDigits(seconds), second)) return 0;
   const size_t dot = time_part.find('.');
