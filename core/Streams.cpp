@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "system/SafeCalls.h"
+
 namespace core {
 
 // ---------------------------------------------------------------------------
@@ -158,19 +160,14 @@ void TMemoryStream::SaveToFile(const std::string& FileName) {
 
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
-  ssize_t n;
-  do {
-    n = ::read(handle_, Buffer, size_t(Count));
-  } while (n < 0 && errno == EINTR);
+  const int64_t n = sys::SafeRead(handle_, Buffer, size_t(Count));
   return n < 0 ? 0 : int32_t(n);
 }
 
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
-  ssize_t n;
-  do {
-    n = ::write(handle_, Buffer, size_t(Count));
-  } while (n < 0 && errno == EINTR);
+  // Writes all Count bytes or fails as a whole.
+  const int64_t n = sys::SafeWrite(handle_, Buffer, size_t(Count));
   return n < 0 ? 0 : int32_t(n);
 }
 
@@ -181,10 +178,7 @@ int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 void THandleStream::SetSize(int64_t NewSize) {
-  int rc;
-  do {
-    rc = ::ftruncate(handle_, off_t(NewSize));
-  } while (rc < 0 && errno == EINTR);
+  const int rc = sys::SafeFtruncate(handle_, NewSize);
   if (rc < 0) throw EStreamError(std::string("Cannot set stream size: ") + std::strerror(errno));
   if (GetPosition() > NewSize) Seek(NewSize, soBeginning);
 }
@@ -219,23 +213,16 @@ int LockOperation(uint32_t mode) {
 TFileStream::TFileStream(const std::string& FileName, uint32_t Mode, uint32_t Rights)
     : THandleStream(-1), file_name_(FileName) {
   const bool create = (Mode & fmCreate) == fmCreate;
-  int fd;
-  do {
-    fd = ::open(FileName.c_str(), OpenFlags(Mode), mode_t(Rights));
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sys::SafeOpen(FileName.c_str(), OpenFlags(Mode), mode_t(Rights));
   if (fd < 0) {
     const std::string reason = std::strerror(errno);
     if (create) throw EFCreateError(FileName, reason);
     throw EFOpenError(FileName, reason);
   }
   if (const int op = LockOperation(Mode)) {
-    int rc;
-    do {
-      rc = ::flock(fd, op | LOCK_NB);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (sys::SafeFlock(fd, op | LOCK_NB) < 0) {
       const std::string reason = std::strerror(errno);
-      ::close(fd);
+      sys::SafeClose(fd);
       throw EFOpenError(FileName, reason);
     }
   }
@@ -243,7 +230,7 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode, uint32_t Ri
 }
 
 TFileStream::~TFileStream() {
-  if (handle_ >= 0) ::close(handle_);
+  if (handle_ >= 0) sys::SafeClose(handle_);
 }
 
 }  // namespace core
