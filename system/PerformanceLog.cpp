@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "core/StringFormat.h"
 #include "system/ErrorLogUnit.h"
@@ -24,19 +26,27 @@ struct TPerformanceSettings {
 
 using TSettingsRef = std::shared_ptr<const TPerformanceSettings>;
 
-// Set when a record with a callback is installed: the one load that callers
+// Set while a record with a callback is installed: the one load that callers
 // pay while the log is off.
 std::atomic<bool> g_enabled{false};
 
-std::atomic<TSettingsRef>& SettingsSlot() {
-  static std::atomic<TSettingsRef> slot;
+// The current record. A reader copies the handle under the lock and uses the
+// record outside it; records are never changed, only replaced.
+std::mutex g_settings_lock;
+TSettingsRef& SettingsSlot() {
+  static TSettingsRef slot;  // released at unload
   return slot;
+}
+
+TSettingsRef LoadSettings() {
+  std::lock_guard<std::mutex> lock(g_settings_lock);
+  return SettingsSlot();
 }
 
 // The current settings with a callback, or nullptr while the log is off.
 TSettingsRef ActiveSettings() {
   if (!g_enabled.load(std::memory_order_acquire)) return nullptr;
-  TSettingsRef settings = SettingsSlot().load(std::memory_order_acquire);
+  TSettingsRef settings = LoadSettings();
   return settings && settings->Callback != nullptr ? settings : nullptr;
 }
 
@@ -73,8 +83,13 @@ void SetupPerformanceLog(TLoggingProc Callback, int32_t MinSeconds, uint8_t Leve
   settings->Level = Level;
   settings->Prefix = std::string(Prefix);
   settings->SlowLimitSeconds = SlowLimitSeconds;
-  SettingsSlot().store(std::move(settings), std::memory_order_release);
-  g_enabled.store(Callback != nullptr, std::memory_order_release);
+  TSettingsRef previous;
+  {
+    std::lock_guard<std::mutex> lock(g_settings_lock);
+    previous = std::exchange(SettingsSlot(), std::move(settings));
+    g_enabled.store(Callback != nullptr, std::memory_order_release);
+  }
+  // The old record ends here, or with the last reader still holding it.
 }
 
 bool IsPerformanceLogLevel(uint8_t Level) {
@@ -83,7 +98,7 @@ bool IsPerformanceLogLevel(uint8_t Level) {
 }
 
 bool IsSlowerThanThreshold(uint32_t ElapsedMs) {
-  TSettingsRef settings = SettingsSlot().load(std::memory_order_acquire);
+  TSettingsRef settings = LoadSettings();
   const int32_t min_seconds = settings ? settings->MinSeconds : 0;
   return min_seconds < ElapsedMs / 1000.0;
 }

@@ -138,28 +138,32 @@ std::vector<std::pair<std::string, uint32_t>> ReportEntries(const std::string& r
 
 TEST(PerformanceAnalyzer, ReportsSlowestFirstAndConsumesTheTimes) {
   TPerformanceAnalyzer analyzer("A");
-  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   analyzer.Checkpoint("B");
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  analyzer.Checkpoint("C");  // finished at once: under a millisecond
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  analyzer.Checkpoint("C");  // finished at once: 0 ms, unless the tick moved on meanwhile
   analyzer.Finish();
   const std::string report = analyzer.GetReport(0);
   const auto entries = ReportEntries(report);
-  ASSERT_EQ(entries.size(), 2u) << report;
+  ASSERT_GE(entries.size(), 2u) << report;
   EXPECT_EQ(entries[0].first, "B");
-  EXPECT_GE(entries[0].second, 60u);
+  EXPECT_GE(entries[0].second, 80u);
   EXPECT_EQ(entries[1].first, "A");
-  EXPECT_GE(entries[1].second, 15u);
-  EXPECT_LT(entries[1].second, entries[0].second);
+  EXPECT_GE(entries[1].second, 10u);
+  if (entries.size() == 3) {
+    EXPECT_EQ(entries[2].first, "C");
+    EXPECT_LE(entries[2].second, 2u);
+  }
+  EXPECT_LE(entries.size(), 3u);
   EXPECT_EQ(analyzer.GetReport(0), "");
 }
 
 TEST(PerformanceAnalyzer, CountLimitsTheReport) {
   TPerformanceAnalyzer analyzer;
   analyzer.Checkpoint("slow");
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   analyzer.Checkpoint("fast");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   analyzer.Finish();
   const auto one = ReportEntries(analyzer.GetReport(1));
   ASSERT_EQ(one.size(), 1u);
