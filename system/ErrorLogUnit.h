@@ -12,3 +12,6 @@ namespace sys {
 bool LogError(std::string_view Msg);
 
 }  // namespace sys
+
+// The formatted and exception forms of the error log, and the performance log.
+#include "system/PerformanceLog.h"

@@ -51,3 +51,7 @@ class TLoggerService : public core::TRetainable {
 };
 
 }  // namespace sys
+
+// The formatted and exception forms of logging, and the exception text.
+#include "system/ExceptionText.h"
+#include "system/LoggerHelpers.h"

@@ -63,7 +63,7 @@ bool DrainQueue() {
       }
       {
         std::lock_guard<std::mutex> lock(q.mutex);
-        entry->error = error;
+        entry->error = std::move(error);  // the worker holds the only reference
         entry->done = true;
       }
       q.entry_done.notify_all();
