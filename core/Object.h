@@ -16,8 +16,7 @@ namespace core {
   static constexpr std::string_view StaticClassName{#Name};       \
   std::string_view ClassName() const override { return StaticClassName; }
 
-// The root of every library class that the specification derives from the
-// root object class. Objects are not copyable; they are passed by pointer or
+// The root of the library's class tree. Objects are not copyable; they are passed by pointer or
 // held through Ref<T> (retained objects) or std::unique_ptr<T> (owned ones).
 class TObject {
  public:
