@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <vector>
@@ -216,19 +217,6 @@ size_t FindSub(std::string_view hay, size_t from, std::string_view needle, bool 
 // ---------------------------------------------------------------------------
 // Locale-aware case-insensitive comparison
 
-// The environment's character-type locale, made once when first needed.
-locale_t EnvironmentCtype() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (l == static_cast<locale_t>(nullptr))
-      l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (l == static_cast<locale_t>(nullptr))
-      l = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
-}
-
 // Decodes one well-formed UTF-8 sequence at s[i] (RFC 3629) and advances i;
 // an ill-formed byte is returned as -1 - byte and i moves by one.
 int32_t DecodeUTF8(std::string_view s, size_t& i) {
@@ -270,7 +258,7 @@ int32_t DecodeUTF8(std::string_view s, size_t& i) {
 // characters of both are compared after towlower; bytes that are no
 // well-formed UTF-8 must be equal as they are.
 bool SameTextLocale(std::string_view a, std::string_view b) {
-  const locale_t loc = EnvironmentCtype();
+  const locale_t loc = EnvironmentLocale();
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     const auto ba = static_cast<uint8_t>(a[i]), bb = static_cast<uint8_t>(b[j]);
@@ -658,7 +646,7 @@ bool EndsTextUTF8(std::string_view Text, std::string_view Suffix, bool CaseSensi
 bool StartsTextW(std::u16string_view Text, std::u16string_view Prefix, bool CaseSensitive) {
   if (Prefix.empty() || Prefix.size() > Text.size()) return false;
   if (CaseSensitive) return Text.substr(0, Prefix.size()) == Prefix;
-  const locale_t loc = EnvironmentCtype();
+  const locale_t loc = EnvironmentLocale();
   for (size_t i = 0; i < Prefix.size(); ++i) {
     const char16_t a = Text[i], b = Prefix[i];
     if (a == b) continue;
@@ -1059,6 +1047,187 @@ std::string ReplaceRange(std::string_view S, int32_t From, int32_t To, std::stri
   r.append(NewText);
   r.append(S.substr(size_t(from - 1 + removed)));
   return r;
+}
+
+// ---------------------------------------------------------------------------
+// Splitting and joining
+
+namespace {
+
+// The items of text split at d as SplitToArray splits (trimmed, empty ones
+// skipped, when trim).
+TAnsiStringArray SplitItems(std::string_view text, char d, bool trim) {
+  TAnsiStringArray items;
+  ForEachItem(text, d, [&](std::string_view item) {
+    if (trim) {
+      item = TrimView(item);
+      if (item.empty()) return;
+    }
+    items.emplace_back(item);
+  });
+  return items;
+}
+
+// Keeps a list inside one update while it lives.
+class UpdateScope {
+ public:
+  explicit UpdateScope(TAnsiStrings& list) : list_(list) { list_.BeginUpdate(); }
+  ~UpdateScope() { list_.EndUpdate(); }
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+
+ private:
+  TAnsiStrings& list_;
+};
+
+// count items, item(i) giving each: sized first, allocated once.
+template <class Item>
+std::string JoinItems(size_t count, Item&& item, std::string_view separator, bool drop_last) {
+  if (count == 0) return {};
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += item(i).size() + separator.size();
+  if (drop_last) total -= separator.size();
+  std::string r;
+  r.reserve(total);
+  for (size_t i = 0; i < count; ++i) {
+    r.append(item(i));
+    if (!drop_last || i + 1 < count) r.append(separator);
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string ReplaceVariables(std::string_view Text, const TAnsiStringArray& Pairs,
+                             std::string_view Prefix, std::string_view Suffix) {
+  std::string r(Text);
+  std::string pattern;
+  for (size_t i = 0; i + 1 < Pairs.size(); i += 2) {
+    pattern.assign(Prefix).append(Pairs[i]).append(Suffix);
+    ReplaceString(r, pattern, Pairs[i + 1], true, true);
+  }
+  return r;
+}
+
+bool SplitToList(std::string_view Text, char Delimiter, TAnsiStrings& List, bool TrimItems) {
+  const bool not_empty = !Text.empty();
+  // Split first: Text may lie in one of List's items.
+  TAnsiStringArray items = SplitItems(Text, Delimiter, TrimItems);
+  UpdateScope update(List);
+  List.Clear();
+  for (std::string& item : items) List.Add(std::move(item));
+  return not_empty;
+}
+
+bool SplitToList(std::string_view Text, char Delimiter, std::unique_ptr<TAnsiStringList>& List,
+                 bool TrimItems) {
+  if (!List) List.reset(New<TAnsiStringList>());
+  return SplitToList(Text, Delimiter, *List, TrimItems);
+}
+
+bool SplitToArray(std::string_view Text, char Delimiter, TAnsiStringArray& Items, bool TrimItems) {
+  const bool not_empty = !Text.empty();
+  TAnsiStringArray items = SplitItems(Text, Delimiter, TrimItems);
+  Items = std::move(items);
+  return not_empty;
+}
+
+bool SplitToArrayIfDelim(std::string_view Text, char Delimiter, TAnsiStringArray& Items,
+                         bool TrimItems) {
+  if (Text.find(Delimiter) == npos) {
+    Items.clear();
+    return false;
+  }
+  return SplitToArray(Text, Delimiter, Items, TrimItems);
+}
+
+std::string JoinStrings(const TAnsiStrings& List, std::string_view Separator, bool DropLast) {
+  if (const auto* list = dynamic_cast<const TAnsiStringList*>(&List)) {
+    return JoinItems(
+        size_t(list->Count()),
+        [list](size_t i) -> const std::string& { return list->Strings(int32_t(i)); }, Separator,
+        DropLast);
+  }
+  TAnsiStringArray items;
+  items.reserve(size_t(List.Count()));
+  for (int32_t i = 0; i < List.Count(); ++i) items.push_back(List.Get(i));
+  return JoinArray(items, Separator, DropLast);
+}
+
+std::string JoinArray(const TAnsiStringArray& Items, std::string_view Separator, bool DropLast) {
+  return JoinItems(
+      Items.size(), [&Items](size_t i) -> const std::string& { return Items[i]; }, Separator,
+      DropLast);
+}
+
+std::unique_ptr<TAnsiStringList> ListFromText(std::string_view Text) {
+  std::unique_ptr<TAnsiStringList> list(New<TAnsiStringList>());
+  list->SetTextStr(Text);
+  return list;
+}
+
+std::string MergeDelimited(std::string_view A, std::string_view B, char Delimiter) {
+  std::unique_ptr<TAnsiStringList> merged(New<TAnsiStringList>());
+  merged->AssignDelimited(A, Delimiter);
+  std::unique_ptr<TAnsiStringList> other(New<TAnsiStringList>());
+  other->SetDelimiter(Delimiter);
+  other->SetDelimitedText(B);
+  for (int32_t i = 0; i < other->Count(); ++i)
+    if (merged->IndexOf(other->Strings(i)) == -1) merged->Add(other->Strings(i));
+  return merged->DelimitedText();
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting a file
+
+namespace {
+
+// Writes Text to a new temporary file beside Target and renames it over
+// Target, keeping Target's mode and, where allowed, its owner. False (and no
+// temporary left) on any failure; Target is then unchanged.
+bool ReplaceFileContent(const std::string& Target, std::string_view Text) {
+  struct stat st {};
+  const bool have_stat = stat(Target.c_str(), &st) == 0;
+  std::string temp = Target + ".XXXXXX.tmpmvx";
+  const int fd = mkostemps(temp.data(), 7, O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  try {
+    THandleStream out(fd);
+    out.WriteString(Text);
+  } catch (...) {
+    ok = false;
+  }
+  if (ok && have_stat) {
+    // Giving the file to another owner needs privilege; without it the new
+    // file belongs to the caller, as any newly written file would.
+    [[maybe_unused]] const int owner_kept = fchown(fd, st.st_uid, st.st_gid);
+    ok = fchmod(fd, st.st_mode & 07777) == 0;
+  }
+  if (ok) ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(temp.c_str(), Target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool RewriteFileLines(const std::string& FileName, const TLineProcessing& Fn) {
+  try {
+    std::unique_ptr<TAnsiStringList> list(New<TAnsiStringList>());
+    list->LoadFromFile(FileName);
+    for (int32_t i = 0; i < list->Count(); ++i) list->Put(i, Fn(list->Strings(i)));
+    // A symbolic link keeps pointing at the rewritten file.
+    std::string target = FileName;
+    if (char* real = realpath(FileName.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+    return ReplaceFileContent(target, list->Text());
+  } catch (...) {
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------------------

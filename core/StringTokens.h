@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/AnsiStringList.h"
 #include "core/Object.h"
 
 namespace core {
@@ -307,6 +308,42 @@ void ReplaceString(std::string& S, std::string_view OldPattern, std::string_view
 // counts as 1, To beyond the end as the end; with To below From nothing is
 // removed; a From beyond the end appends.
 std::string ReplaceRange(std::string_view S, int32_t From, int32_t To, std::string_view NewText);
+// Text with, for each name/value pair of Pairs in order, every Prefix + name +
+// Suffix replaced by the value (case-sensitive). A last name without a value
+// is ignored.
+std::string ReplaceVariables(std::string_view Text, const TAnsiStringArray& Pairs,
+                             std::string_view Prefix, std::string_view Suffix);
+
+// ---------------------------------------------------------------------------
+// Splitting and joining
+
+// Splits Text at Delimiter into List (cleared first, also for an empty Text):
+// 'a,,b' gives 'a', '', 'b'; ',a' gives '', 'a'; 'a,' gives only 'a'; ','
+// gives one empty item. With TrimItems items are trimmed and empty ones
+// skipped. The items are added inside one update (a sorted list's duplicate
+// error passes out). Returns whether Text is not empty.
+bool SplitToList(std::string_view Text, char Delimiter, TAnsiStrings& List, bool TrimItems = false);
+// The same; a missing list is created first (the caller owns it).
+bool SplitToList(std::string_view Text, char Delimiter, std::unique_ptr<TAnsiStringList>& List,
+                 bool TrimItems = false);
+// The same into an array, emptied first.
+bool SplitToArray(std::string_view Text, char Delimiter, TAnsiStringArray& Items,
+                  bool TrimItems = false);
+// False and an empty array when Text does not hold Delimiter; otherwise
+// SplitToArray.
+bool SplitToArrayIfDelim(std::string_view Text, char Delimiter, TAnsiStringArray& Items,
+                         bool TrimItems = false);
+// Every item followed by Separator; with DropLast the final separator is cut
+// off, so the items are joined with Separator between them. "" for no items.
+std::string JoinStrings(const TAnsiStrings& List, std::string_view Separator, bool DropLast = true);
+std::string JoinArray(const TAnsiStringArray& Items, std::string_view Separator,
+                      bool DropLast = true);
+// A new list whose Text was assigned Text (one item per line).
+std::unique_ptr<TAnsiStringList> ListFromText(std::string_view Text);
+// The delimited text of A's items (read with AssignDelimited: duplicates
+// ignored, case-insensitive) followed by every item of B that A lacks.
+std::string MergeDelimited(std::string_view A, std::string_view B, char Delimiter);
+
 // ---------------------------------------------------------------------------
 // Lines
 //
@@ -324,5 +361,11 @@ void ReplaceLine(std::string& Text, std::string_view NewLine, int64_t LineIndex)
 // including the next LF at or after Position (to the end of Text when none
 // follows); "" when Position lies outside Text.
 std::string GetLineAt(std::string_view Text, int32_t Position);
+
+// Loads the file as a string list, replaces every line by Fn(line) and saves
+// the lines back through a temporary file in the same folder that is renamed
+// over the file, so the file holds the old or the new text, never a part.
+// Returns false (file unchanged) when loading, Fn or saving fails.
+bool RewriteFileLines(const std::string& FileName, const TLineProcessing& Fn);
 
 }  // namespace core

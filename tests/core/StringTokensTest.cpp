@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <stdexcept>
@@ -698,6 +699,179 @@ TEST(StringTokens, ReplaceRange) {
   for (const Case& c : cases)
     EXPECT_EQ(ReplaceRange(c.s, c.from, c.to, "X"), c.expected)
         << c.s << " " << c.from << ".." << c.to;
+}
+
+// ---------------------------------------------------------------------------
+// Splitting and joining
+
+TEST(StringTokens, SplitToArrayTable) {
+  struct Case {
+    std::string text;
+    bool trim;
+    TAnsiStringArray expected;
+    bool result;
+  } cases[] = {
+      {"a,b,c", false, {"a", "b", "c"}, true},
+      {"a,,b", false, {"a", "", "b"}, true},
+      {",a", false, {"", "a"}, true},
+      {"a,", false, {"a"}, true},  // a last delimiter opens no further item
+      {",", false, {""}, true},
+      {"", false, {}, false},
+      {" a , ,b", true, {"a", "b"}, true},
+      {" a , ,b", false, {" a ", " ", "b"}, true},
+      {" , ", true, {}, true},
+      {"a\0,b"s, false, {"a\0"s, "b"}, true},
+  };
+  for (const Case& c : cases) {
+    TAnsiStringArray items = {"old"};
+    EXPECT_EQ(SplitToArray(c.text, ',', items, c.trim), c.result) << c.text;
+    EXPECT_EQ(items, c.expected) << c.text;
+
+    std::unique_ptr<TAnsiStringList> list;
+    EXPECT_EQ(SplitToList(c.text, ',', list, c.trim), c.result) << c.text;
+    ASSERT_NE(list, nullptr);  // created also for an empty text
+    TAnsiStringArray from_list;
+    for (int32_t i = 0; i < list->Count(); ++i) from_list.push_back(list->Strings(i));
+    EXPECT_EQ(from_list, c.expected) << c.text;
+  }
+
+  TAnsiStringArray items = {"x"};
+  EXPECT_FALSE(SplitToArrayIfDelim("abc", ',', items));
+  EXPECT_TRUE(items.empty());
+  EXPECT_TRUE(SplitToArrayIfDelim("a,b", ',', items));
+  EXPECT_EQ(items, (TAnsiStringArray{"a", "b"}));
+}
+
+TEST(StringTokens, SplitIntoTheSourceContainer) {
+  // The text may be an item of the list or array it is split into.
+  TAnsiStringArray items = {"a,b,c"};
+  SplitToArray(items[0], ',', items);
+  EXPECT_EQ(items, (TAnsiStringArray{"a", "b", "c"}));
+
+  std::unique_ptr<TAnsiStringList> list(New<TAnsiStringList>());
+  list->Add("x;y");
+  int changes = 0;
+  list->SetOnChange([&](TAnsiStringList*) { ++changes; });
+  EXPECT_TRUE(SplitToList(list->Strings(0), ';', *list, false));
+  EXPECT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Strings(1), "y");
+  EXPECT_EQ(changes, 1);  // one update for the whole split
+}
+
+TEST(StringTokens, Joining) {
+  const TAnsiStringArray items = {"a", "", "c"};
+  EXPECT_EQ(JoinArray(items, ", ", true), "a, , c");
+  EXPECT_EQ(JoinArray(items, ", ", false), "a, , c, ");
+  EXPECT_EQ(JoinArray(items, ""), "ac");
+  EXPECT_EQ(JoinArray({}, ","), "");
+  EXPECT_EQ(JoinArray({"x\0y"s}, "\0"s, false), "x\0y\0"s);
+
+  std::unique_ptr<TAnsiStringList> list = ListFromText("one\r\ntwo\nthree");
+  EXPECT_EQ(list->Count(), 3);
+  EXPECT_EQ(JoinStrings(*list, "|"), "one|two|three");
+  EXPECT_EQ(JoinStrings(*list, "|", false), "one|two|three|");
+  TAnsiStringList empty;
+  EXPECT_EQ(JoinStrings(empty, "|"), "");
+}
+
+TEST(StringTokens, MergeDelimited) {
+  struct Case {
+    std::string a, b, expected;
+  } cases[] = {
+      {"a,b", "B,c", "a,b,c"},  // case-insensitive: B is already there
+      {"", "x,y", "x,y"},
+      {"x", "", "x"},
+      {"\"p q\",r", "r,s", "\"p q\",r,s"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MergeDelimited(c.a, c.b, ','), c.expected) << c.a << "|" << c.b;
+  EXPECT_EQ(MergeDelimited("a;b", "c", ';'), "a;b;c");
+}
+
+TEST(StringTokens, ReplaceVariables) {
+  const TAnsiStringArray pairs = {"name", "World", "n", "1", "dangling"};
+  EXPECT_EQ(ReplaceVariables("Hello ${name}, ${n}${n} ${dangling}", pairs, "${", "}"),
+            "Hello World, 11 ${dangling}");
+  EXPECT_EQ(ReplaceVariables("%NAME% %name%", pairs, "%", "%"), "%NAME% World");
+  EXPECT_EQ(ReplaceVariables("abc", {}, "%", "%"), "abc");
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting a file
+
+class RewriteFileLinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_style_ = DefaultLineBreakStyle.load();
+    DefaultLineBreakStyle = TLineEndingLF;
+  }
+  void TearDown() override { DefaultLineBreakStyle = saved_style_; }
+
+  // The names in the directory, so that no temporary file is left behind.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.path().c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  quilltest::TempDir dir_;
+  TLineEnding saved_style_ = TLineEndingLF;
+};
+
+TEST_F(RewriteFileLinesTest, RewritesEveryLineInPlace) {
+  const std::string name = dir_.file("lines.txt");
+  quilltest::WriteFileBytes(name, "one\r\ntwo\nthree");
+  chmod(name.c_str(), 0640);
+  EXPECT_TRUE(RewriteFileLines(name, [](const std::string& line) { return "[" + line + "]"; }));
+  EXPECT_EQ(quilltest::ReadFileBytes(name), "[one]\n[two]\n[three]\n");
+  struct stat st {};
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"lines.txt"});
+
+  // Through a symbolic link the target is rewritten and the link stays.
+  const std::string link = dir_.file("link.txt");
+  ASSERT_EQ(symlink(name.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(RewriteFileLines(link, [](const std::string& line) { return line + "!"; }));
+  EXPECT_EQ(quilltest::ReadFileBytes(name), "[one]!\n[two]!\n[three]!\n");
+  struct stat lst {};
+  ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+}
+
+TEST_F(RewriteFileLinesTest, FailuresLeaveTheFileAsItWas) {
+  auto upper = [](const std::string& line) {
+    std::string r = line;
+    for (char& c : r) c = char(toupper(static_cast<unsigned char>(c)));
+    return r;
+  };
+  // A missing file.
+  EXPECT_FALSE(RewriteFileLines(dir_.file("missing.txt"), upper));
+  EXPECT_TRUE(Names().empty());
+
+  // The line function fails half-way.
+  const std::string name = dir_.file("keep.txt");
+  quilltest::WriteFileBytes(name, "a\nb\nc\n");
+  int calls = 0;
+  EXPECT_FALSE(RewriteFileLines(name, [&](const std::string& line) -> std::string {
+    if (++calls == 2) throw std::runtime_error("no");
+    return line + line;
+  }));
+  EXPECT_EQ(quilltest::ReadFileBytes(name), "a\nb\nc\n");
+  EXPECT_FALSE(RewriteFileLines(name, TLineProcessing()));
+  EXPECT_EQ(quilltest::ReadFileBytes(name), "a\nb\nc\n");
+
+  // Saving fails: a name so long that no temporary name fits beside it.
+  const std::string long_name = dir_.file(std::string(250, 'n'));
+  quilltest::WriteFileBytes(long_name, "x\n");
+  EXPECT_FALSE(RewriteFileLines(long_name, upper));
+  EXPECT_EQ(quilltest::ReadFileBytes(long_name), "x\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"keep.txt", std::string(250, 'n')}));
 }
 
 // ---------------------------------------------------------------------------
