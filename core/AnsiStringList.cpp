@@ -459,6 +459,20 @@ std::string AsciiLower(std::string_view s) {
   return r;
 }
 
+// Every item followed by Separator, in one allocation after a sizing pass.
+template <class ItemFn>
+std::string JoinItems(int32_t count, ItemFn item, std::string_view separator) {
+  size_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += item(i).size() + separator.size();
+  std::string result;
+  result.reserve(total);
+  for (int32_t i = 0; i < count; ++i) {
+    result.append(item(i));
+    result.append(separator);
+  }
+  return result;
+}
+
 // Bytes taken on trust from a stream's reported size before any arrive.
 constexpr size_t kTrustedSize = size_t(64) << 20;
 constexpr size_t kReadChunk = size_t(64) << 10;
@@ -499,18 +513,10 @@ std::string_view TAnsiStrings::LineBreak() const {
 }
 
 std::string TAnsiStrings::GetTextStr() const {
-  const std::string_view line_break = LineBreak();
-  const int32_t count = GetCount();
   std::string scratch;
-  size_t total = 0;
-  for (int32_t i = 0; i < count; ++i) total += ItemText(i, scratch).size() + line_break.size();
-  std::string result;
-  result.reserve(total);
-  for (int32_t i = 0; i < count; ++i) {
-    result.append(ItemText(i, scratch));
-    result.append(line_break);
-  }
-  return result;
+  return JoinItems(
+      GetCount(), [&](int32_t i) -> const std::string& { return ItemText(i, scratch); },
+      LineBreak());
 }
 
 void TAnsiStrings::Put(int32_t Index, std::string S) {
@@ -1204,6 +1210,12 @@ void TAnsiStringList::SortItems() {
   Changed();
 }
 
+std::string TAnsiStringList::GetTextStr() const {
+  return JoinItems(
+      GetCount(), [&](int32_t i) -> const std::string& { return items_[size_t(i)].String; },
+      LineBreak());
+}
+
 std::string TAnsiStringList::GetFirst() const {
   return items_.empty() ? std::string() : items_.front().String;
 }
@@ -1254,13 +1266,8 @@ void TAnsiStringList::SetCaseSensitive(bool Value) {
 // TStringBufferList
 
 std::string TStringBufferList::GetTextStr() const {
-  const int32_t count = GetCount();
-  size_t total = 0;
-  for (int32_t i = 0; i < count; ++i) total += Strings(i).size();
-  std::string result;
-  result.reserve(total);
-  for (int32_t i = 0; i < count; ++i) result.append(Strings(i));
-  return result;
+  return JoinItems(
+      GetCount(), [&](int32_t i) -> const std::string& { return Strings(i); }, std::string_view());
 }
 
 // ---------------------------------------------------------------------------

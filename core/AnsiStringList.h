@@ -364,6 +364,7 @@ class TAnsiStringList : public TAnsiStrings {
   void Put(int32_t Index, std::string S) override;
   // Allowed on a sorted list.
   void PutObject(int32_t Index, TObject* AObject) override;
+  std::string GetTextStr() const override;
   // Resizes the storage to exactly NewCapacity slots; a value below Count is
   // raised to Count.
   void SetCapacity(int32_t NewCapacity) override;

@@ -627,11 +627,15 @@ TEST(AnsiStringListLocale, CollatesWithTheEnvironmentLocale) {
       GTEST_SKIP() << "localedef cannot build " << name << " (package locales missing?)";
   }
   const std::string locpath = "LOCPATH=" + dir.path();
+  // The C library keeps one block of a locale path for good once it has
+  // loaded a locale from LOCPATH; the leak checker of sanitizer builds is told.
+  quilltest::WriteFileBytes(dir.file("lsan.supp"), "leak:__argz_add_sep\n");
+  const std::string lsan = "LSAN_OPTIONS=suppressions=" + dir.file("lsan.supp");
   EXPECT_EQ(RunSelf("AnsiStringListLocaleChild.DISABLED_English",
-                    {locpath, "QUILL_TEST_LOCALE=en_US.UTF-8"}),
+                    {locpath, lsan, "QUILL_TEST_LOCALE=en_US.UTF-8"}),
             0);
   EXPECT_EQ(RunSelf("AnsiStringListLocaleChild.DISABLED_Turkish",
-                    {locpath, "QUILL_TEST_LOCALE=tr_TR.UTF-8"}),
+                    {locpath, lsan, "QUILL_TEST_LOCALE=tr_TR.UTF-8"}),
             0);
 }
 
