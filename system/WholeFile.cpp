@@ -225,8 +225,7 @@ bool OpenFileForWrite(TUntypedFile& F, const std::string& FileName, bool Append,
   return true;
 }
 
-bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append,
-                       bool UTF8) {
+bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8) {
   TUntypedFile f;
   if (!OpenFileForWrite(f, FileName, Append, UTF8)) return false;
   bool result = true;

@@ -27,8 +27,7 @@ void LoadFileToString(std::string& Result, const std::string& FileName, bool Del
                       bool UTF8, bool StripBOM, bool* Incomplete);
 // The same, returning the content.
 std::string LoadFileToString(const std::string& FileName, bool DeleteAfterLoad = false,
-                             bool UTF8 = false, bool StripBOM = false,
-                             bool* Incomplete = nullptr);
+                             bool UTF8 = false, bool StripBOM = false, bool* Incomplete = nullptr);
 
 // Writes Data to FileName; false for an empty FileName or any failure.
 // - DeleteIfEmpty with empty Data: deletes the file (false when there was
@@ -47,8 +46,7 @@ bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool D
 bool SaveStringToFileUTF8(std::string_view Data, const std::string& FileName);
 // The plain writer: OpenFileForWrite, then all of Data. True when every byte
 // was written. A failing close raises core::EInOutError.
-bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append,
-                       bool UTF8);
+bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8);
 // Opens FileName for writing into F (record size 1). Append: the existing file
 // is opened with an exclusive non-blocking lock (held until F is closed) and
 // positioned at its end; when it exists but cannot be had (another holder's
