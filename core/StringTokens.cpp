@@ -657,6 +657,8 @@ bool StartsTextW(std::u16string_view Text, std::u16string_view Prefix, bool Case
 }
 
 bool StartsPathUTF8(std::string_view Path, std::string_view Prefix, bool CaseSensitive) {
+  if (Path.find('\\') == npos && Prefix.find('\\') == npos)
+    return StartsTextUTF8(Path, Prefix, CaseSensitive);
   std::string path(Path), prefix(Prefix);
   std::replace(path.begin(), path.end(), '\\', '/');
   std::replace(prefix.begin(), prefix.end(), '\\', '/');
@@ -923,7 +925,9 @@ std::u16string CopyW(std::u16string_view S, int64_t Index, int64_t Count) {
 
 std::string CopyRange(std::string_view S, int64_t From, int64_t To) {
   if (To < From) return {};
-  return CopyStr(S, From, To - From + 1);
+  int64_t count;
+  if (__builtin_sub_overflow(To, From, &count) || count == INT64_MAX) count = INT64_MAX - 1;
+  return CopyStr(S, From, count + 1);
 }
 
 std::string LeftStr(std::string_view S, int64_t N) {
@@ -971,6 +975,7 @@ std::string CopyFromSubStr(std::string_view S, std::string_view SubStr, int64_t 
 namespace {
 
 constexpr uint64_t kExactSizeAbove = 50'000'000;
+constexpr size_t kKeptMatches = size_t(1) << 20;  // 4 MiB of offsets at most
 
 // Builds S with the matches replaced into out. Returns false (out untouched)
 // when nothing matches.
@@ -991,12 +996,20 @@ bool ReplaceInto(std::string& out, std::string_view S, std::string_view OldPatte
     estimate = a - c + b + 2;
   }
   estimate = std::max(estimate, a);
+  // Large results are sized exactly by a counting pass. It keeps the offsets
+  // of the first matches it meets (a bounded number), so the copying pass
+  // need not search for them again.
+  std::vector<uint32_t> kept;
+  bool kept_all = false;
   if (estimate > kExactSizeAbove) {
-    // Large results are sized exactly by a counting pass.
     uint64_t matches = 1;
     if (all) {
-      SubFinder counter(S, OldPattern, fold);
-      for (size_t k = counter.Next(first + c); k != npos; k = counter.Next(k + c)) ++matches;
+      const bool keep = S.size() <= UINT32_MAX;
+      for (size_t k = finder.Next(first + c); k != npos; k = finder.Next(k + c)) {
+        ++matches;
+        if (keep && kept.size() < kKeptMatches) kept.push_back(uint32_t(k));
+      }
+      kept_all = keep && matches - 1 == kept.size();
     }
     estimate = a - matches * c + matches * b;
   }
@@ -1004,12 +1017,16 @@ bool ReplaceInto(std::string& out, std::string_view S, std::string_view OldPatte
   std::string r;
   r.reserve(size_t(estimate));
   size_t from = 0;
+  size_t next_kept = 0;
   for (size_t k = first; k != npos;) {
     r.append(S.data() + from, k - from);
     r.append(NewPattern);
     from = k + c;
     if (!all) break;
-    k = finder.Next(from);
+    if (next_kept < kept.size())
+      k = kept[next_kept++];
+    else
+      k = kept_all ? npos : finder.Next(from);
   }
   r.append(S.data() + from, S.size() - from);
   // The estimate can exceed the result many times over (a long NewPattern

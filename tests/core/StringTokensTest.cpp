@@ -601,6 +601,7 @@ TEST(StringTokens, Extracting) {
   EXPECT_EQ(CopyRange(s, 0, 2), "abc");  // From 0 counts as 1, the count stays 3
   EXPECT_EQ(CopyRange(s, 5, 99), "ef");
   EXPECT_EQ(CopyRange(s, 4, 3), "");
+  EXPECT_EQ(CopyRange(s, -INT64_MAX, INT64_MAX), s);
   EXPECT_EQ(CopyStr(s, -5, 2), "ab");
   EXPECT_EQ(CopyStr(s, 7, 2), "");
   EXPECT_EQ(CopyStr(s, 2, 0), "");
@@ -677,6 +678,15 @@ TEST(StringTokens, StringReplaceExAboveTheExactSizingThreshold) {
   const std::string all = StringReplaceEx(big, "#", "XYZ", rfReplaceAll);
   EXPECT_EQ(all, expected);
   EXPECT_LT(all.capacity(), all.size() + all.size() / 4 + 65536);
+
+  // More matches than the counting pass keeps offsets of.
+  std::string many;
+  for (int i = 0; i < 1'200'000; ++i) many += "#x";
+  const std::string forty(40, '=');
+  std::string many_expected;
+  many_expected.reserve(1'200'000 * 41);
+  for (int i = 0; i < 1'200'000; ++i) many_expected.append(forty).push_back('x');
+  EXPECT_EQ(StringReplaceEx(many, "#", forty, rfReplaceAll), many_expected);
 
   // Replacing only the first match with a shorter pattern keeps the rest.
   std::string first = StringReplaceEx(big, "#a", "", 0);
