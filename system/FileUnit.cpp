@@ -28,6 +28,7 @@
 #include "system/DateUtils.h"
 #include "system/ErrorLogUnit.h"
 #include "system/ExceptionText.h"
+#include "system/PerformanceLog.h"
 #include "system/SafeCalls.h"
 #include "system/SystemPaths.h"
 #include "system/ThreadRandom.h"
@@ -350,9 +351,15 @@ int CreateTempBeside(const std::string& Base, std::string_view Suffix, mode_t Mo
 
 bool MoveFile(const std::string& Source, const std::string& Dest, bool, bool QuietCopy,
               bool RenameOnly) {
-  if (Rename(Source, Dest) == 0) return true;
-  if (RenameOnly || errno != EXDEV) return false;
-  return MoveByCopy(Source, Dest, QuietCopy);
+  const bool timed = IsPerformanceLogLevel(6);
+  const uint32_t start = timed ? GetTickCount() : 0;
+  bool result = Rename(Source, Dest) == 0;
+  // Only a move across file systems is done by copying.
+  if (!result && !RenameOnly && errno == EXDEV) result = MoveByCopy(Source, Dest, QuietCopy);
+  if (timed)
+    LogPerformance(GetTickCount() - start, core::SafeFormat("MoveFile %s,%s ", {Source, Dest}),
+                   false);
+  return result;
 }
 
 bool MoveFileSimple(const std::string& Source, const std::string& Dest, bool UTF8) {

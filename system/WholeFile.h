@@ -36,9 +36,11 @@ std::string LoadFileToString(const std::string& FileName, bool DeleteAfterLoad =
 // - Safe without Append: Data goes to a new temporary file beside FileName
 //   (FileName + Unix seconds + a random number + ".tmpmvx", created
 //   exclusively), which gets the old file's permission bits (a new file gets
-//   0666 minus the umask), is flushed to the disk (fsync) and then renamed
-//   over FileName. Readers see the old or the new content, never a mix; on
-//   any failure the old file is untouched and no temporary remains.
+//   0666 minus the umask) and, where this process may, its owner and group,
+//   is flushed to the disk (fsync) and then renamed over FileName (over the
+//   file a symbolic link leads to, so the link stays). Readers see the old or
+//   the new content, never a mix; on any failure the old file is untouched
+//   and no temporary remains.
 // A failing close raises core::EInOutError.
 bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool DeleteIfEmpty,
                       bool Append, bool UTF8, bool Safe);

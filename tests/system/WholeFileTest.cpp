@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Exceptions.h"
 #include "system/FileUnit.h"
+#include "system/PerformanceLog.h"
 #include "system/SafeCalls.h"
 #include "system/WholeFile.h"
 #include "tests/support/TempDir.h"
@@ -187,6 +189,18 @@ TEST_F(WholeFile, SafeSaveKeepsTheModeAndLeavesNoTemporary) {
   EXPECT_EQ(Names(dir), (std::set<std::string>{"secret", "script", "fresh"}));
 }
 
+TEST_F(WholeFile, SafeSaveThroughALinkKeepsTheLink) {
+  ASSERT_EQ(mkdir(F("real").c_str(), 0755), 0);
+  WriteFileBytes(F("real/config"), "old");
+  ASSERT_EQ(symlink("real/config", F("config").c_str()), 0);
+  EXPECT_TRUE(SaveStringToFile("new", F("config"), false, false, false, true));
+  struct stat st {};
+  ASSERT_EQ(lstat(F("config").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFileBytes(F("real/config")), "new");
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"real", "config"}));
+}
+
 TEST_F(WholeFile, AFailedSafeSaveLeavesEverythingAsItWas) {
   // The target is a folder: the final rename fails.
   ASSERT_EQ(mkdir(F("target").c_str(), 0755), 0);
@@ -267,6 +281,33 @@ TEST_F(WholeFile, StrictWritesRaiseDiskFull) {
       EXPECT_STREQ(e.what(), "Disk Full");
     }
   }
+}
+
+std::vector<std::string> g_performance_lines;
+
+bool CollectPerformanceLine(const char* Line) {
+  g_performance_lines.emplace_back(Line);
+  return true;
+}
+
+TEST_F(WholeFile, SavesAndMovesAreTimedWhenThePerformanceLogAsks) {
+  g_performance_lines.clear();
+  SetupPerformanceLog(&CollectPerformanceLine, -1, 6, "perf", 1000);
+  const bool saved = SaveStringToFile("abc", F("f"), false, false, false, true);
+  const bool moved = MoveFile(F("f"), F("g"));
+  SetupPerformanceLog(nullptr, 0, 0, "", 0);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(moved);
+  ASSERT_EQ(g_performance_lines.size(), 3u);  // the save's own rename is a move too
+  EXPECT_TRUE(g_performance_lines[1].ends_with("SaveStringToFile " + F("f") + ", size=3 bytes"))
+      << g_performance_lines[1];
+  EXPECT_TRUE(g_performance_lines[2].ends_with("MoveFile " + F("f") + "," + F("g") + " "))
+      << g_performance_lines[2];
+  // Below the level nothing is timed.
+  SetupPerformanceLog(&CollectPerformanceLine, -1, 5, "perf", 1000);
+  SaveStringToFile("abc", F("h"), false, false, false, false);
+  SetupPerformanceLog(nullptr, 0, 0, "", 0);
+  EXPECT_EQ(g_performance_lines.size(), 3u);
 }
 
 TEST_F(WholeFile, CanOpenExclusive) {
