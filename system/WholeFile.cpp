@@ -302,10 +302,10 @@ bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool D
     result = SafeSave(Data, FileName, UTF8);
   }
   if (timed)
-    LogPerformance(GetTickCount() - start,
-                   core::SafeFormat("SaveStringToFile %s, size=%u bytes",
-                                    {FileName, int64_t(Data.size())}),
-                   false);
+    LogPerformance(
+        GetTickCount() - start,
+        core::SafeFormat("SaveStringToFile %s, size=%u bytes", {FileName, int64_t(Data.size())}),
+        false);
   return result;
 }
 
