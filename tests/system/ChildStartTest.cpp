@@ -66,6 +66,30 @@ TEST(ChildStart, AFailedExecReachesTheParentAndTheChildIsKilled) {
   }
 }
 
+TEST(ChildStart, WorksWhileThisProcessHasNoStandardInputAndOutput) {
+  const int saved_in = dup(0), saved_out = dup(1);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_GE(saved_out, 0);
+  close(0);
+  close(1);
+  TChildStartOptions failing;
+  failing.Program = "/nonexistent/program";
+  failing.StdIn.Action = failing.StdOut.Action = chDevNull;
+  const TChildStartResult bad = StartChild(failing);
+  const TChildStartResult good = RunShell(
+      "exit 4", [](TChildStartOptions& o) { o.StdIn.Action = o.StdOut.Action = chDevNull; });
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  close(saved_in);
+  close(saved_out);
+  ASSERT_GT(bad.Pid, 0);
+  EXPECT_EQ(bad.ExecErrno, ENOENT);
+  EXPECT_TRUE(WIFSIGNALED(WaitStatus(bad.Pid)));
+  ASSERT_GT(good.Pid, 0);
+  EXPECT_EQ(good.ExecErrno, 0);
+  EXPECT_EQ(WEXITSTATUS(WaitStatus(good.Pid)), 4);
+}
+
 TEST(ChildStart, ABareNameIsLookedUpInPath) {
   TChildStartOptions options;
   options.Program = "sh";
