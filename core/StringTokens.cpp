@@ -18,6 +18,7 @@
 
 #include "core/Streams.h"
 #include "core/StringEncodings.h"
+#include "system/WholeFile.h"
 
 namespace core {
 
@@ -1197,51 +1198,14 @@ std::string MergeDelimited(std::string_view A, std::string_view B, char Delimite
 // ---------------------------------------------------------------------------
 // Rewriting a file
 
-namespace {
-
-// Writes Text to a new temporary file beside Target and renames it over
-// Target, keeping Target's mode and, where allowed, its owner. False (and no
-// temporary left) on any failure; Target is then unchanged.
-bool ReplaceFileContent(const std::string& Target, std::string_view Text) {
-  struct stat st {};
-  const bool have_stat = stat(Target.c_str(), &st) == 0;
-  std::string temp = Target + ".XXXXXX.tmpmvx";
-  const int fd = mkostemps(temp.data(), 7, O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  try {
-    THandleStream out(fd);
-    out.WriteString(Text);
-  } catch (...) {
-    ok = false;
-  }
-  if (ok && have_stat) {
-    // Giving the file to another owner needs privilege; without it the new
-    // file belongs to the caller, as any newly written file would.
-    [[maybe_unused]] const int owner_kept = fchown(fd, st.st_uid, st.st_gid);
-    ok = fchmod(fd, st.st_mode & 07777) == 0;
-  }
-  if (ok) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), Target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
-}  // namespace
-
 bool RewriteFileLines(const std::string& FileName, const TLineProcessing& Fn) {
   try {
     std::unique_ptr<TAnsiStringList> list(New<TAnsiStringList>());
     list->LoadFromFile(FileName);
     for (int32_t i = 0; i < list->Count(); ++i) list->Put(i, Fn(list->Strings(i)));
-    // A symbolic link keeps pointing at the rewritten file.
-    std::string target = FileName;
-    if (char* real = realpath(FileName.c_str(), nullptr)) {
-      target = real;
-      free(real);
-    }
-    return ReplaceFileContent(target, list->Text());
+    // The safe save replaces the file a symbolic link leads to, keeping
+    // its mode; on failure the old file stays as it was.
+    return sys::SaveStringToFile(list->Text(), FileName, false, false, false, true);
   } catch (...) {
     return false;
   }

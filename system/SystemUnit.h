@@ -4,3 +4,4 @@
 
 #include "system/DateUtils.h"
 #include "system/TimeZoneBias.h"
+#include "system/SystemPaths.h"
