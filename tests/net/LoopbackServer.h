@@ -70,7 +70,7 @@ inline std::string ReadBytes(int fd, size_t Count, int TimeoutMs = 5000) {
 }
 
 // A TCP listener on the loopback address of one family whose connections
-// are served, one after another, by Handler on a thread of the server.
+// are served by Handler, each on a thread of its own.
 // Handler gets the accepted descriptor and a flag that turns true when the
 // server stops; the descriptor is closed after Handler returns.
 class TcpServer {
@@ -117,11 +117,15 @@ class TcpServer {
     while (!stopping_) {
       pollfd record{listen_.get(), POLLIN, 0};
       if (::poll(&record, 1, 20) <= 0) continue;
-      Fd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (client.get() < 0) continue;
+      const int client = ::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
       ++accepted_;
-      handler_(client.get(), stopping_);
+      connections_.emplace_back([this, client] {
+        Fd fd(client);
+        handler_(fd.get(), stopping_);
+      });
     }
+    for (auto& connection : connections_) connection.join();
   }
 
   THandler handler_;
@@ -131,6 +135,7 @@ class TcpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::thread thread_;
+  std::vector<std::thread> connections_;  // used by thread_ only
 };
 
 // Holds a connection open without answering until the server stops.
