@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "system/FileLayer.h"
+#include "system/FileUnit.h"
+#include "system/LoggerHelpers.h"
+
 namespace core {
 
 namespace {
@@ -18,6 +22,23 @@ constexpr size_t kDecodeBlock = 4096;
 // The most line breaks one encoder block can carry: 4096 characters break at
 // most 57 times, and the end of the input adds one more.
 constexpr size_t kBreaksPerBlock = 58;
+
+// Every pair of alphabet characters by its 12-bit value, so that a group of
+// three bytes takes two lookups.
+struct TPairTable {
+  char pairs[4096][2];
+};
+
+constexpr TPairTable MakePairTable() {
+  TPairTable t{};
+  for (int v = 0; v < 4096; ++v) {
+    t.pairs[v][0] = kAlphabet[v >> 6];
+    t.pairs[v][1] = kAlphabet[v & 63];
+  }
+  return t;
+}
+
+constexpr TPairTable kPairTable = MakePairTable();
 
 // Digit values by byte; -1 for bytes that are not digits. Only bytes 33..127
 // can be digits.
@@ -63,10 +84,8 @@ class TEncoder {
       if (!line_break_.empty()) run = std::min<size_t>(run, size_t(kLineLength - counter_) / 4);
       for (const uint8_t* end = In + run * 3; In != end; In += 3, o += 4) {
         const uint32_t v = uint32_t(In[0]) << 16 | uint32_t(In[1]) << 8 | In[2];
-        o[0] = kAlphabet[v >> 18];
-        o[1] = kAlphabet[(v >> 12) & 63];
-        o[2] = kAlphabet[(v >> 6) & 63];
-        o[3] = kAlphabet[v & 63];
+        std::memcpy(o, kPairTable.pairs[v >> 12], 2);
+        std::memcpy(o + 2, kPairTable.pairs[v & 4095], 2);
       }
       groups -= run;
       if (!line_break_.empty()) o = Count(o, int(run * 4));
@@ -188,6 +207,38 @@ size_t ReadBlock(TStream& Stream, uint8_t* Buffer, size_t Count, bool& AtEnd) {
   return done;
 }
 
+// A write-only stream whose writes go, byte for byte, to an open output text
+// file, which it leaves open. A write the file refuses raises EInOutError.
+class TTextFileWriter : public TStream {
+ public:
+  explicit TTextFileWriter(sys::TTextFile& AFile) : file_(AFile) {}
+
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    sys::WriteText(file_, std::string_view(static_cast<const char*>(Buffer), size_t(Count)));
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+
+ private:
+  sys::TTextFile& file_;
+};
+
+// The input of the file encoders: read access that keeps nobody out.
+std::unique_ptr<TFileStream> OpenInput(const std::string& FileName, bool UTF8) {
+  return std::make_unique<TFileStream>(sys::ConvertFileName(FileName, UTF8),
+                                       fmOpenRead | fmShareDenyNone);
+}
+
+// Hands a failure of the file encoders to the logger, which may not raise.
+void LogFailure(const std::exception& E) {
+  try {
+    sys::LogException(E);
+  } catch (...) {
+  }
+}
+
 std::string Replaced(std::string_view S, char From1, char To1, char From2, char To2, char From3,
                      char To3) {
   std::string result(S);
@@ -288,6 +339,32 @@ std::string DecodeBase64URL(std::string_view S) {
     }
   }
   return DecodeBase64(text, false);
+}
+
+bool EncodeFileToText(sys::TTextFile& F, const std::string& FileName, bool UTF8) {
+  try {
+    std::unique_ptr<TFileStream> input = OpenInput(FileName, UTF8);
+    TTextFileWriter output(F);
+    EncodeBase64Stream(*input, output, "\r\n");
+    return true;
+  } catch (const std::exception& e) {
+    LogFailure(e);
+  } catch (...) {
+  }
+  return false;
+}
+
+bool EncodeFile(const std::string& InFileName, const std::string& OutFileName, bool UTF8) {
+  try {
+    std::unique_ptr<TFileStream> input = OpenInput(InFileName, UTF8);
+    TFileStream output(sys::ConvertFileName(OutFileName, UTF8), fmCreate);
+    EncodeBase64Stream(*input, output, "\r\n");
+    return true;
+  } catch (const std::exception& e) {
+    LogFailure(e);
+  } catch (...) {
+  }
+  return false;
 }
 
 std::string SwapBase64Chars(std::string_view Value, bool ToSafe) {

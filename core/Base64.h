@@ -15,6 +15,10 @@
 
 #include "core/Streams.h"
 
+namespace sys {
+class TTextFile;
+}
+
 namespace core {
 
 // 4 * ceil(N / 3): the encoded length of N bytes without line breaks.
@@ -46,9 +50,15 @@ std::string DecodeBase64URL(std::string_view S);
 // ToSafe: '+' to '.', '=' to '_', '/' to ','; otherwise the reverse.
 std::string SwapBase64Chars(std::string_view Value, bool ToSafe);
 
-// Encodes the content of the file InFileName (opened for reading, others may
-// read and write meanwhile) into OutFileName, created or truncated, with
-// CR LF line breaks. Every failure is logged (LogException) and gives false.
+// Encodes the content of the file FileName (opened for reading, others may
+// read and write meanwhile) with CR LF line breaks into F, a text file the
+// caller opened for writing and keeps open. Every failure (a pending I/O
+// result of F among them) is logged (sys::LogException) and gives false.
+bool EncodeFileToText(sys::TTextFile& F, const std::string& FileName, bool UTF8);
+// Encodes the content of the file InFileName (opened as above) into
+// OutFileName, created or truncated, with CR LF line breaks. Every failure is
+// logged (sys::LogException) and gives false; a missing input creates no
+// output file.
 bool EncodeFile(const std::string& InFileName, const std::string& OutFileName, bool UTF8);
 
 // The routines above as static operations of one class without instances.
@@ -70,6 +80,9 @@ class TBase64 {
   }
   static std::string EncodeRaw(std::string_view S, std::string_view LineBreak = {}) {
     return EncodeBase64Raw(S, LineBreak);
+  }
+  static bool EncodeFileToText(sys::TTextFile& F, const std::string& FileName, bool UTF8) {
+    return core::EncodeFileToText(F, FileName, UTF8);
   }
   static bool EncodeFile(const std::string& InFileName, const std::string& OutFileName,
                          bool UTF8) {

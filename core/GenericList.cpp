@@ -4,6 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "system/FileLayer.h"
+#include "system/FileUnit.h"
+#include "system/SafeCalls.h"
+#include "system/SystemPaths.h"
+#include "system/WholeFile.h"
+
 namespace core {
 
 namespace detail {
@@ -208,6 +214,40 @@ std::string TSerializedData::GetText() const {
   int64_t pos = 0;
   for (TObject* item : Items.Items()) {
     if (item != nullptr) static_cast<const TSerializedToken*>(item)->WriteTo(result, pos);
+  }
+  return result;
+}
+
+bool TSerializedData::SaveToFile(const std::string& FileName, bool UTF8) const {
+  sys::TUntypedFile file;
+  bool result = false;
+  try {
+    sys::IOResult();  // a result left pending by earlier code is not ours
+    sys::AssignFileEx(file, FileName, UTF8);
+    sys::RewriteFile(file, 1);
+    if (sys::IOResult() != 0) {
+      sys::ForceDirectories(sys::ExtractFilePathEx(FileName, UTF8), UTF8);
+      sys::RewriteFile(file, 1);
+      if (sys::IOResult() != 0) return false;
+    }
+    result = true;
+    for (TObject* item : Items.Items()) {
+      const auto* token = static_cast<const TSerializedToken*>(item);
+      if (token == nullptr || token->GetLen() == 0) continue;
+      int64_t done = 0;
+      sys::BlockWriteEx64(file, token->GetData().data() + (token->GetStartPos() - 1),
+                          token->GetLen(), done);
+      if (done < token->GetLen()) {
+        result = false;
+        break;
+      }
+    }
+  } catch (...) {
+    result = false;
+  }
+  if (file.IsOpen()) {
+    sys::CloseFile(file);
+    if (sys::IOResult() != 0) result = false;
   }
   return result;
 }

@@ -452,6 +452,11 @@ class TSerializedData : public TAutoCleanGenericList<TSerializedToken> {
   // With exactly one token its text; otherwise the result is sized once to
   // TotalLength and every token written into it in order.
   std::string GetText() const;
+  // Writes the slices in order into FileName (taken as UTF-8 when UTF8),
+  // created or truncated; when it cannot be created, its directory is made
+  // with every missing parent and the file tried once more. True when every
+  // byte was written and the file closed cleanly; never raises.
+  bool SaveToFile(const std::string& FileName, bool UTF8) const;
 
  protected:
   ~TSerializedData() override = default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/core/CollectionProbes.h"
+#include "tests/support/TempDir.h"
 
 using namespace core;
 using quilltest::FreedLog;
@@ -477,6 +478,28 @@ TEST(SerializedData, TextOfTheSlicesInOrder) {
   EXPECT_EQ(slices->GetText(), "012" "789" "456789");
   EXPECT_EQ(slices->TotalLength(), 12);
   EXPECT_EQ(&slices->GetItem(0)->GetData(), shared.get());  // shared, not copied
+}
+
+TEST(SerializedData, SaveToFile) {
+  quilltest::TempDir dir;
+  auto shared = std::make_shared<const std::string>(std::string("head\0tail", 9));
+  Ref<TSerializedData> data = MakeRef<TSerializedData>(shared);
+  data->Add(new TSerializedToken(shared, 5, 0));  // "\0tail"
+  data->Add(new TSerializedToken(shared, 3, 2));  // empty
+
+  const std::string nested = dir.file("new/sub/dir/out.bin");  // the directory does not exist
+  EXPECT_TRUE(data->SaveToFile(nested, true));
+  EXPECT_EQ(quilltest::ReadFileBytes(nested), std::string("head\0tail\0tail", 14));
+
+  Ref<TSerializedData> none = MakeRef<TSerializedData>();
+  quilltest::WriteFileBytes(dir.file("empty.bin"), "old content");
+  EXPECT_TRUE(none->SaveToFile(dir.file("empty.bin"), false));  // truncated, nothing written
+  EXPECT_EQ(quilltest::ReadFileBytes(dir.file("empty.bin")), "");
+
+  quilltest::WriteFileBytes(dir.file("blocker"), "a file");
+  EXPECT_FALSE(data->SaveToFile(dir.file("blocker/out.bin"), false));  // a file in the way
+  EXPECT_FALSE(data->SaveToFile("/dev/full", false));                  // short writes
+  EXPECT_FALSE(data->SaveToFile(std::string("bad\0name", 8), false));
 }
 
 TEST(GenericLinkedListElement, HoldsItsOwnReference) {
