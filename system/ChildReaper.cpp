@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "system/SafeCalls.h"
 #include "core/TypesUnit.h"
+#include "system/SafeCalls.h"
 #include "system/ThreadTools.h"
 
 namespace sys {
@@ -172,7 +172,9 @@ void ReapChildInBackground(pid_t Pid) {
   }
 }
 
-int32_t BackgroundChildCount() { return State().Pending.load(std::memory_order_acquire); }
+int32_t BackgroundChildCount() {
+  return State().Pending.load(std::memory_order_acquire);
+}
 
 void StopChildReaper() {
   TReaperState& state = State();

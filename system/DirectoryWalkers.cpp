@@ -48,16 +48,24 @@ void TDirectoryBrowser::BrowseDirectory(const std::string& Dir, bool Recursive) 
   }
 }
 
-bool TDirectoryBrowser::BeforeBrowse(const std::string&, bool) { return true; }
-bool TDirectoryBrowser::OnFile(const std::string&, const TSearchRecord&) { return true; }
-bool TDirectoryBrowser::OnDirectory(const std::string&, const TSearchRecord&) { return true; }
-bool TDirectoryBrowser::EnterDirectory(const std::string&, const TSearchRecord&) { return true; }
+bool TDirectoryBrowser::BeforeBrowse(const std::string&, bool) {
+  return true;
+}
+bool TDirectoryBrowser::OnFile(const std::string&, const TSearchRecord&) {
+  return true;
+}
+bool TDirectoryBrowser::OnDirectory(const std::string&, const TSearchRecord&) {
+  return true;
+}
+bool TDirectoryBrowser::EnterDirectory(const std::string&, const TSearchRecord&) {
+  return true;
+}
 void TDirectoryBrowser::LeaveDirectory(const std::string&, const TSearchRecord&) {}
 void TDirectoryBrowser::AfterBrowse() {}
 void TDirectoryBrowser::OnAbort() {}
 
 core::TAnsiStringArray TDirectoryBrowser::GetSubDirectories(const std::string& Dir,
-                                                             bool Recursive) {
+                                                            bool Recursive) {
   TGetSubDirectories walker;
   walker.Browse(Dir, Recursive);
   return std::move(walker.Directories);

@@ -17,7 +17,9 @@ namespace {
 constexpr int64_t kDefaultBufferSize = 0x20000;
 constexpr int64_t kMinCopyChunk = 0x10000;
 
-[[noreturn]] void Fail(const char* text) { throw core::Exception(text); }
+[[noreturn]] void Fail(const char* text) {
+  throw core::Exception(text);
+}
 
 }  // namespace
 

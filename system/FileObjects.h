@@ -132,7 +132,7 @@ class TFileObj : public core::TObject {
   int64_t buffer_len_ = 0;       // valid bytes in the buffer
   int64_t buffer_pos_ = 0;       // read position in the buffer
   bool writable_ = false;
-  int64_t cached_size_ = 0;      // 0: unknown
+  int64_t cached_size_ = 0;  // 0: unknown
 };
 
 // Reads a file line by line through a buffer of a fixed capacity.

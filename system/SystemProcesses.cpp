@@ -48,7 +48,9 @@ std::string& ShellPath() {
 }
 
 // The exit code of a wait status: the exit status, 255 after a signal.
-int32_t ExitCodeOfStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 255; }
+int32_t ExitCodeOfStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
 
 // A descriptor pair owned by the runner.
 struct TPipePair {
@@ -85,14 +87,24 @@ class TChildWatch {
     pid_fd_ = int(syscall(SYS_pidfd_open, pid, 0));
 #endif
   }
-  ~TChildWatch() { ClosePidFd(); }
+  ~TChildWatch() {
+    ClosePidFd();
+  }
   TChildWatch(const TChildWatch&) = delete;
   TChildWatch& operator=(const TChildWatch&) = delete;
 
-  pid_t Pid() const { return pid_; }
-  int PidFd() const { return pid_fd_; }
-  bool Reaped() const { return reaped_; }
-  int32_t ExitCode() const { return exit_code_; }
+  pid_t Pid() const {
+    return pid_;
+  }
+  int PidFd() const {
+    return pid_fd_;
+  }
+  bool Reaped() const {
+    return reaped_;
+  }
+  int32_t ExitCode() const {
+    return exit_code_;
+  }
 
   // Collects the child when it has ended; true once it is collected.
   bool Collect() {
@@ -147,7 +159,9 @@ struct TOutputPipe {
   std::string* Target;  // captured here, or echoed / dropped when nullptr
 };
 
-int ClampMs(uint64_t ms) { return ms > uint64_t(INT_MAX) ? INT_MAX : int(ms); }
+int ClampMs(uint64_t ms) {
+  return ms > uint64_t(INT_MAX) ? INT_MAX : int(ms);
+}
 
 }  // namespace
 
@@ -280,8 +294,8 @@ void TExecuteModalBase::ExecuteShellCommand(bool Capture, bool NoWait, bool Reap
 
   const bool has_deadline = time_out >= 0;
   const uint64_t deadline = GetTickCount64() + (has_deadline ? uint64_t(time_out) : 0);
-  uint64_t ended_at = 0;    // when the child was collected
-  uint64_t last_data = 0;   // the last data after that
+  uint64_t ended_at = 0;   // when the child was collected
+  uint64_t last_data = 0;  // the last data after that
   bool timed_out = false;
   bool poll_failed = false;
   std::vector<pollfd> records;
@@ -418,10 +432,10 @@ void* TExecuteNoModal::GetInterface(const core::TGUID& IID) {
 // ---------------------------------------------------------------------------
 // Plain calls
 
-bool ExecuteProcess(const std::string& CommandLine, int32_t& ExitCode, int32_t Show,
-                    int32_t Wait, bool NoWait, bool AssignToJobObject,
-                    PJobItemInfo ProcessInfo, const std::string& WorkingDir, bool UTF8,
-                    const TExecuteFileError& OnError, bool SuppressOutput) {
+bool ExecuteProcess(const std::string& CommandLine, int32_t& ExitCode, int32_t Show, int32_t Wait,
+                    bool NoWait, bool AssignToJobObject, PJobItemInfo ProcessInfo,
+                    const std::string& WorkingDir, bool UTF8, const TExecuteFileError& OnError,
+                    bool SuppressOutput) {
   core::Ref<TExecuteModalNoOutput> runner;
   if (NoWait) {
     runner = core::MakeRef<TExecuteNoModal>(CommandLine, Show);
@@ -494,14 +508,10 @@ bool TerminateProcess(int32_t Pid, int32_t& ExitCode, uint32_t TotalMs, uint32_t
 // ---------------------------------------------------------------------------
 // Servers
 
-TExecuteProcessServerError ExecuteProcessServer(const std::string& Executable,
-                                                const std::string& Parameters,
-                                                const std::string& WorkingDir,
-                                                const std::string& PidFileName,
-                                                TJobItemInfo& Info, TJobObject* JobObject,
-                                                int32_t StartWaitMs,
-                                                const TExecuteFileError& OnError,
-                                                TStdIOBehavior StdIO) {
+TExecuteProcessServerError ExecuteProcessServer(
+    const std::string& Executable, const std::string& Parameters, const std::string& WorkingDir,
+    const std::string& PidFileName, TJobItemInfo& Info, TJobObject* JobObject, int32_t StartWaitMs,
+    const TExecuteFileError& OnError, TStdIOBehavior StdIO) {
   Info.CommandLine = Executable;
   bool exec_failed = false;
   const TExecuteFileError report = [&exec_failed, &OnError](const std::string& Text) {
@@ -541,9 +551,8 @@ bool IsServerRunning(int32_t Pid, const std::string& PidFileName) {
 TProcessExecute::TProcessExecute() = default;
 
 bool TProcessExecute::Execute(const std::string& CommandLine, int32_t& ExitCode, int32_t Show,
-                              int32_t Wait, bool AssignToJobObject,
-                              const std::string& WorkingDir, bool UTF8,
-                              const TExecuteFileError& OnError) {
+                              int32_t Wait, bool AssignToJobObject, const std::string& WorkingDir,
+                              bool UTF8, const TExecuteFileError& OnError) {
   // This object waits for the child itself: no background collection.
   core::Ref<TExecuteNoModal> runner = core::MakeRef<TExecuteNoModal>(CommandLine, Show);
   TJobItemInfo started;

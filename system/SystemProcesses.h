@@ -307,14 +307,10 @@ bool TerminateProcess(int32_t Pid, int32_t& ExitCode, uint32_t TotalMs, uint32_t
 // given, receives Info. With StartWaitMs above 0, sleeps that long and
 // reports epseTerminatedAfterStart unless IsServerRunning. epseCreateProcess
 // when nothing could be started.
-TExecuteProcessServerError ExecuteProcessServer(const std::string& Executable,
-                                                const std::string& Parameters,
-                                                const std::string& WorkingDir,
-                                                const std::string& PidFileName,
-                                                TJobItemInfo& Info, TJobObject* JobObject,
-                                                int32_t StartWaitMs,
-                                                const TExecuteFileError& OnError,
-                                                TStdIOBehavior StdIO);
+TExecuteProcessServerError ExecuteProcessServer(
+    const std::string& Executable, const std::string& Parameters, const std::string& WorkingDir,
+    const std::string& PidFileName, TJobItemInfo& Info, TJobObject* JobObject, int32_t StartWaitMs,
+    const TExecuteFileError& OnError, TStdIOBehavior StdIO);
 // True when Pid (2 or more) is a child of this process still running after a
 // wait of up to 1 second, or else when PidFileName holds a decimal pid above
 // 1 of a process that exists (kill(pid, 0)).

@@ -1,5 +1,3 @@
-#include "system/DirectoryWalkers.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "system/DirectoryWalkers.h"
 #include "system/SafeCalls.h"
 #include "tests/support/TempDir.h"
 
@@ -59,9 +58,8 @@ void WriteSized(const std::string& path, size_t size) {
 }
 
 size_t CountPrefix(const std::vector<std::string>& events, const std::string& prefix) {
-  return size_t(std::count_if(events.begin(), events.end(), [&](const std::string& e) {
-    return e.rfind(prefix, 0) == 0;
-  }));
+  return size_t(std::count_if(events.begin(), events.end(),
+                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
 }
 
 TEST(DirectoryBrowserTest, EmptyDirAndEmptyDirectory) {
@@ -139,9 +137,9 @@ TEST(DirectoryBrowserTest, StopEndsOnlyTheDirectoryBeingListed) {
   }));
   EXPECT_EQ(*(abort_at + 1), "leave sub/");
   // The parent's files were all offered.
-  EXPECT_EQ(CountPrefix(events, "file a") + CountPrefix(events, "file b") +
-                CountPrefix(events, "file c"),
-            3u);
+  EXPECT_EQ(
+      CountPrefix(events, "file a") + CountPrefix(events, "file b") + CountPrefix(events, "file c"),
+      3u);
   EXPECT_EQ(events.back(), "after");
 }
 
@@ -164,8 +162,8 @@ TEST(DirectoryBrowserTest, MaskAppliesAtEveryLevel) {
   for (const std::string& e : walker.Events)
     if (e.rfind("file ", 0) == 0 || e.rfind("dir ", 0) == 0) files.push_back(e);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"dir keep.txt/", "file keep.txt/inner.txt",
-                                             "file one.txt"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"dir keep.txt/", "file keep.txt/inner.txt", "file one.txt"}));
 }
 
 TEST(DirectoryBrowserTest, LinksAreNeverEntered) {
@@ -173,7 +171,7 @@ TEST(DirectoryBrowserTest, LinksAreNeverEntered) {
   const std::string root = dir.path() + "/";
   mkdir((root + "sub").c_str(), 0755);
   WriteSized(root + "sub/data", 10);
-  ASSERT_EQ(symlink("..", (root + "sub/up").c_str()), 0);       // a loop
+  ASSERT_EQ(symlink("..", (root + "sub/up").c_str()), 0);        // a loop
   ASSERT_EQ(symlink(root.c_str(), (root + "self").c_str()), 0);  // another
   ASSERT_EQ(symlink("sub", (root + "tosub").c_str()), 0);
 
@@ -186,8 +184,8 @@ TEST(DirectoryBrowserTest, LinksAreNeverEntered) {
   for (const std::string& e : walker.Events)
     if (e.rfind("file ", 0) == 0) files.push_back(e);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"file self", "file sub/data", "file sub/up",
-                                             "file tosub"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"file self", "file sub/data", "file sub/up", "file tosub"}));
 }
 
 TEST(DirectoryBrowserTest, SubDirectoriesAndSizes) {

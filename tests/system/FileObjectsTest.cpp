@@ -1,10 +1,9 @@
-#include "system/FileObjects.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "system/FileObjects.h"
 #include "system/FileUnit.h"
 #include "system/SafeCalls.h"
 #include "tests/support/TempDir.h"
@@ -181,7 +180,7 @@ TEST(FileObjTest, CopyFromCopiesFromTheSourcePosition) {
   } cases[] = {
       {10, 150000, 0, data.substr(10, 150000)},
       {0, 0, 0, ""},
-      {199990, 1000, 0, data.substr(199990)},   // stops at the source's end
+      {199990, 1000, 0, data.substr(199990)},       // stops at the source's end
       {5, 190000, 100000, data.substr(5, 190000)},  // chunk from a larger source buffer
   };
   for (const Case& c : cases) {
@@ -218,7 +217,10 @@ TEST(FastFileReaderTest, LinesAndPieces) {
        4,
        false,
        {{"0123", true}, {"4567", true}, {"89", false}, {"x", false}}},
-      {"lines across refills", "abc\ndefghij\nk", 8, false,
+      {"lines across refills",
+       "abc\ndefghij\nk",
+       8,
+       false,
        {{"abc", false}, {"defghij", false}, {"k", true}}},
       {"empty lines", "\n\r\n\n", 2, false, {{"", false}, {"", false}, {"", false}}},
       {"lone CR stays", "a\rb\n", 16, false, {{"a\rb", false}}},

@@ -1,5 +1,3 @@
-#include "system/SystemProcesses.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +18,7 @@
 #include "core/TypesUnit.h"
 #include "system/ChildReaper.h"
 #include "system/SafeCalls.h"
+#include "system/SystemProcesses.h"
 #include "tests/support/TempDir.h"
 
 using namespace sys;
@@ -28,7 +27,9 @@ using core::Ref;
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Waits (polling) until done() holds or LimitMs have passed.
 template <class Done>
@@ -41,7 +42,9 @@ bool Eventually(Done done, uint32_t LimitMs = 5000) {
   return true;
 }
 
-uint64_t ElapsedMs(uint64_t start) { return GetTickCount64() - start; }
+uint64_t ElapsedMs(uint64_t start) {
+  return GetTickCount64() - start;
+}
 
 // The text quoted for one double-quoted shell argument, as the device plug-in
 // quotes local names: a backslash before every backslash, double quote,
@@ -85,7 +88,9 @@ std::string RealPath(const std::string& path) {
 // disposition, reports that on a pipe and waits for signals.
 enum TermBehaviour { kTermDefault, kTermIgnored, kTermExits3 };
 
-void ExitThree(int) { _exit(3); }
+void ExitThree(int) {
+  _exit(3);
+}
 
 pid_t ForkSignalTarget(TermBehaviour behaviour) {
   int ready[2];
@@ -109,7 +114,8 @@ pid_t ForkSignalTarget(TermBehaviour behaviour) {
 // Restores the shell after a test put in another one.
 struct ScopedShell {
   std::string previous;
-  explicit ScopedShell(std::string shell) : previous(detail::SetShellForTesting(std::move(shell))) {}
+  explicit ScopedShell(std::string shell)
+      : previous(detail::SetShellForTesting(std::move(shell))) {}
   ~ScopedShell() { detail::SetShellForTesting(previous); }
 };
 
@@ -160,9 +166,9 @@ TEST(ShellRunnerTest, ExitCodesAndSuccess) {
     EXPECT_EQ(ExecuteProcessOutput(c.command, code, 0, out), c.success);
     EXPECT_EQ(code, c.exit_code);
     code = -100;
-    EXPECT_EQ(ExecuteProcess(c.command, code, 0, -1, false, false, nullptr, "", false, nullptr,
-                             true),
-              c.success);
+    EXPECT_EQ(
+        ExecuteProcess(c.command, code, 0, -1, false, false, nullptr, "", false, nullptr, true),
+        c.success);
     EXPECT_EQ(code, c.exit_code);
   }
 }
@@ -200,8 +206,8 @@ TEST(ShellRunnerTest, StandardErrorAfterStandardOutputClosedIsStillRead) {
   std::string out, err;
   const uint64_t start = GetTickCount64();
   EXPECT_TRUE(ExecuteProcessOutputErr(
-      "sh -c 'echo early; exec 1>&-; sleep 0.3; seq 1 20000 >&2; echo late >&2'", code, 0, out,
-      err, 10000));
+      "sh -c 'echo early; exec 1>&-; sleep 0.3; seq 1 20000 >&2; echo late >&2'", code, 0, out, err,
+      10000));
   EXPECT_LT(ElapsedMs(start), 5000u);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "early\n");
@@ -359,8 +365,8 @@ TEST(ShellRunnerTest, ShellThatCannotRunFailsWith255AndReportsInThisProcess) {
   const TExecuteFileError on_error = [&](const std::string& Text) { reports.push_back(Text); };
   int32_t code = 0;
   std::string out;
-  EXPECT_FALSE(ExecuteProcessOutputErr("echo hi", code, 0, out, out, -1, false, "", false, true,
-                                       on_error));
+  EXPECT_FALSE(
+      ExecuteProcessOutputErr("echo hi", code, 0, out, out, -1, false, "", false, true, on_error));
   EXPECT_EQ(code, 255);
   EXPECT_FALSE(ExecuteProcess("echo hi", code, 0, -1, true, false, nullptr, "", false, on_error));
   EXPECT_EQ(code, 255);
@@ -530,9 +536,9 @@ TEST(ShellRunnerTest, ServerThatEndsOrCannotStart) {
 
   std::vector<std::string> reports;
   TJobItemInfo missing;
-  EXPECT_EQ(ExecuteProcessServer("/nonexistent/quill/server", "", "", "", missing, nullptr, 0,
-                                 [&](const std::string& Text) { reports.push_back(Text); },
-                                 siobCloseAll),
+  EXPECT_EQ(ExecuteProcessServer(
+                "/nonexistent/quill/server", "", "", "", missing, nullptr, 0,
+                [&](const std::string& Text) { reports.push_back(Text); }, siobCloseAll),
             epseCreateProcess);
   EXPECT_EQ(missing.ProcessID, 0);
   ASSERT_EQ(reports.size(), 1u);
@@ -548,9 +554,9 @@ TEST(ShellRunnerTest, ServerThatEndsOrCannotStart) {
 
 TEST(ShellRunnerTest, ServerThatStaysIsOurRunningChild) {
   TJobItemInfo info;
-  EXPECT_EQ(ExecuteProcessServer("/bin/sleep", "5", "", "", info, nullptr, 0, nullptr,
-                                 siobCloseAll),
-            epseNoError);
+  EXPECT_EQ(
+      ExecuteProcessServer("/bin/sleep", "5", "", "", info, nullptr, 0, nullptr, siobCloseAll),
+      epseNoError);
   ASSERT_GT(info.ProcessID, 1);
   EXPECT_EQ(getsid(info.ProcessID), info.ProcessID);  // a session of its own
   EXPECT_TRUE(IsServerRunning(info.ProcessID, ""));
@@ -612,8 +618,8 @@ TEST(ShellRunnerThreadedTest, NoWaitWithSuppressOutputWritesToDevNull) {
   const std::string report = dir.file("fds");
   int32_t code = -1;
   EXPECT_TRUE(ExecuteProcess(
-      "sh -c 'echo $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > " + report + "'",
-                             code, 0, -1, true, false, nullptr, "", false, nullptr, true));
+      "sh -c 'echo $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > " + report + "'", code, 0,
+      -1, true, false, nullptr, "", false, nullptr, true));
   std::string text;
   EXPECT_TRUE(Eventually([&] {
     try {
