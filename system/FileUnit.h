@@ -347,3 +347,7 @@ TUnlinkCall SetUnlinkCallForTesting(TUnlinkCall Call);
 }  // namespace detail
 
 }  // namespace sys
+
+// File objects and directory walkers.
+#include "system/DirectoryWalkers.h"
+#include "system/FileObjects.h"

@@ -5,3 +5,4 @@
 #include "system/DateUtils.h"
 #include "system/TimeZoneBias.h"
 #include "system/SystemPaths.h"
+#include "system/SystemProcesses.h"
