@@ -1,11 +1,14 @@
 #include "system/SafeCalls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -116,7 +119,42 @@ int32_t SafeAccept(int Socket, sockaddr* Address, socklen_t* AddressLength) {
 }
 
 int SafeConnect(int Socket, const sockaddr* Address, socklen_t Length) {
-  return RetryNegative([&] { return ::connect(Socket, Address, Length); });
+  if (::connect(Socket, Address, Length) == 0) return 0;
+  if (errno != EINTR) return -1;
+  // An interrupted connect goes on in the kernel; calling connect again only
+  // answers EALREADY. Wait for its outcome instead, as long as the socket's
+  // send time-out allows (no time-out: without limit), and report that.
+  timeval send_timeout{};
+  socklen_t size = sizeof(send_timeout);
+  int wait_ms = -1;
+  if (::getsockopt(Socket, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, &size) == 0 &&
+      (send_timeout.tv_sec != 0 || send_timeout.tv_usec != 0)) {
+    const int64_t ms = int64_t(send_timeout.tv_sec) * 1000 + send_timeout.tv_usec / 1000;
+    wait_ms = int(std::clamp<int64_t>(ms, 1, INT32_MAX));
+  }
+  // The wait keeps its deadline across further interruptions.
+  const int64_t deadline = wait_ms < 0 ? 0 : int64_t(GetTickCount64()) + wait_ms;
+  pollfd record{Socket, POLLOUT, 0};
+  int ready;
+  for (;;) {
+    int remaining = -1;
+    if (wait_ms >= 0) remaining = int(std::max<int64_t>(0, deadline - int64_t(GetTickCount64())));
+    ready = ::poll(&record, 1, remaining);
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  int error = 0;
+  size = sizeof(error);
+  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return 0;
 }
 
 int SafeClose(int Fd) {

@@ -28,7 +28,10 @@ namespace sys {
 
 // accept(); the new socket or -1.
 int32_t SafeAccept(int Socket, sockaddr* Address, socklen_t* AddressLength);
-// connect(); 0 or -1.
+// connect(); 0 or -1. An interrupted connect is not repeated (the kernel
+// goes on with it and a second call only answers EALREADY): its outcome is
+// awaited for as long as the socket's SO_SNDTIMEO allows (ETIMEDOUT when
+// that passes; no time-out set: without limit).
 int SafeConnect(int Socket, const sockaddr* Address, socklen_t Length);
 // close(); 0 or -1. Never repeated: Linux releases the descriptor even when
 // close() reports EINTR, and closing the number again could close a

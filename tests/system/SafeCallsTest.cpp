@@ -400,6 +400,50 @@ TEST_F(SafeCallsSigPipe, WriteKeepsASigPipePendingBefore) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
+// A blocking connect to a listener whose queue is full stays unfinished.
+// Interrupted by signals, it must not be called again (that answers
+// EALREADY): its outcome is awaited up to the socket's send time-out.
+TEST(SafeCallsSignals, InterruptedConnectWaitsForItsOutcome) {
+  Listener full;
+  ASSERT_EQ(listen(full.fd, 0), 0);
+  std::vector<int> fillers;
+  bool queue_full = false;
+  for (int i = 0; i < 64 && !queue_full; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&full.address), sizeof full.address);
+    pollfd record{fd, POLLOUT, 0};
+    if (::poll(&record, 1, 100) == 0) queue_full = true;
+    fillers.push_back(fd);
+  }
+  ASSERT_TRUE(queue_full);
+
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval send_timeout{0, 400 * 1000};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout), 0);
+  const auto start = std::chrono::steady_clock::now();
+  int result, error;
+  {
+    SignalStorm storm(50, 50, 0, nullptr);
+    result = SafeConnect(fd, reinterpret_cast<sockaddr*>(&full.address), sizeof full.address);
+    error = errno;
+    EXPECT_GT(storm.Count(), 1);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, ETIMEDOUT) << strerror(error);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(350));
+  close(fd);
+  for (int filler : fillers) close(filler);
+
+  // The same wait reports a connect that succeeds after the interruption.
+  Listener open_listener;
+  const int ok_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(SafeConnect(ok_fd, reinterpret_cast<sockaddr*>(&open_listener.address),
+                        sizeof open_listener.address),
+            0);
+  close(ok_fd);
+}
+
 // ---------------------------------------------------------------------------
 // Plain results and errors
 
