@@ -1,16 +1,66 @@
 #include "core/Exceptions.h"
 
+#include <execinfo.h>
+
+#include <mutex>
+
 namespace core {
 
-EListError EListError::IndexError(int64_t index) {
-  return EListError("List index (" + std::to_string(index) + ") out of bounds");
+namespace {
+
+// Fills Frames with the return addresses of the stack above the caller of
+// this function, leaving out Skip of them (the caller's own frame counts as
+// one). The caller's frame is found by its return address rather than by its
+// position, since an intercepted backtrace() (as under the sanitizers) adds
+// frames of its own at the top. The first back trace of the process loads the
+// unwinder; that happens here, on the first exception, never at load.
+[[gnu::noinline, gnu::noipa]] int CaptureFrames(TExceptionFrames& Frames, int Skip) {
+  static std::once_flag warmed_up;
+  std::call_once(warmed_up, [] {
+    void* probe[2];
+    backtrace(probe, 2);
+  });
+  void* const into_caller = __builtin_return_address(0);
+  constexpr int kRoom = TExceptionFrames::MaxFrames + 1 + 16;
+  void* buffer[kRoom];
+  const int got = backtrace(buffer, kRoom);
+  int start = 1;  // without an anchor: the entry of this function itself
+  for (int i = 0; i < got && i < 8; ++i) {
+    if (buffer[i] == into_caller) {
+      start = i;
+      break;
+    }
+  }
+  start += Skip < 0 ? 0 : Skip > 8 ? 8 : Skip;
+  int kept = 0;
+  for (int i = start; i < got && kept <= TExceptionFrames::MaxFrames; ++i)
+    Frames.Address[kept++] = buffer[i];
+  return kept;
 }
 
-EConvertError EConvertError::AssignError(std::string_view source_class,
-                                         std::string_view dest_class) {
+}  // namespace
+
+// Out of line and never inlined, so that exactly one frame (this constructor)
+// lies between the capture and the code that makes the exception.
+[[gnu::noinline, gnu::noipa]] Exception::Exception(std::string message)
+    : message_(std::move(message)) {
+  frames_.Count = static_cast<uint8_t>(CaptureFrames(frames_, 1));
+}
+
+[[gnu::noinline, gnu::noipa]] Exception::Exception(std::string message, int OwnFrames)
+    : message_(std::move(message)) {
+  frames_.Count = static_cast<uint8_t>(CaptureFrames(frames_, 1 + OwnFrames));
+}
+
+std::string EListError::IndexText(int64_t index) {
+  return "List index (" + std::to_string(index) + ") out of bounds";
+}
+
+std::string EConvertError::AssignText(std::string_view source_class,
+                                      std::string_view dest_class) {
   std::string text = "Cannot assign a ";
   text.append(source_class).append(" to a ").append(dest_class).append(".");
-  return EConvertError(std::move(text));
+  return text;
 }
 
 std::string EInOutError::InOutErrorText(int code) {
@@ -35,12 +85,12 @@ std::string EInOutError::InOutErrorText(int code) {
   }
 }
 
-EFOpenError::EFOpenError(std::string_view file_name, std::string_view reason)
-    : EStreamError("Unable to open file \"" + std::string(file_name) + "\": " +
-                   std::string(reason)) {}
+std::string EFOpenError::Text(std::string_view file_name, std::string_view reason) {
+  return "Unable to open file \"" + std::string(file_name) + "\": " + std::string(reason);
+}
 
-EFCreateError::EFCreateError(std::string_view file_name, std::string_view reason)
-    : EStreamError("Unable to create file \"" + std::string(file_name) + "\": " +
-                   std::string(reason)) {}
+std::string EFCreateError::Text(std::string_view file_name, std::string_view reason) {
+  return "Unable to create file \"" + std::string(file_name) + "\": " + std::string(reason);
+}
 
 }  // namespace core

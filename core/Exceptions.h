@@ -19,21 +19,48 @@ namespace core {
     std::string_view ClassName() const override { return StaticClassName; } \
   }
 
-// Base of every exception the library raises; carries a message.
+// The code addresses recorded when an exception object is made: the raise
+// address (the return address into the code that made it) and up to 16 return
+// addresses of the calls that led there, innermost first.
+struct TExceptionFrames {
+  static constexpr int MaxFrames = 16;
+  // Address[0] is the raise address, Address[1 .. Count-1] the frames.
+  void* Address[MaxFrames + 1] = {};
+  uint8_t Count = 0;
+
+  void* RaiseAddress() const noexcept { return Count > 0 ? Address[0] : nullptr; }
+  int FrameCount() const noexcept { return Count > 1 ? Count - 1 : 0; }
+  void* Frame(int i) const noexcept { return Address[i + 1]; }
+};
+
+// Base of every exception the library raises; carries a message and the
+// frames recorded when it was made. Constructors and factories of derived
+// classes are inline and always inlined, so that no frame of theirs lies
+// between the recording and the code that makes the exception (see
+// docs/CONVENTIONS.md, Exceptions).
 class Exception : public std::exception {
  public:
   static constexpr std::string_view StaticClassName{"Exception"};
 
-  explicit Exception(std::string message) : message_(std::move(message)) {}
+  // Records the frames of the calling code (the constructors' own frames are
+  // left out); a copy keeps the frames of the original.
+  explicit Exception(std::string message);
   ~Exception() override = default;
 
   const std::string& Message() const noexcept { return message_; }
   void SetMessage(std::string message) { message_ = std::move(message); }
   const char* what() const noexcept override { return message_.c_str(); }
   virtual std::string_view ClassName() const { return StaticClassName; }
+  const TExceptionFrames& Frames() const noexcept { return frames_; }
+
+ protected:
+  // For a derived constructor defined out of line (and kept out of line) that
+  // wants its own frames left out as well: OwnFrames more frames are skipped.
+  Exception(std::string message, int OwnFrames);
 
  private:
   std::string message_;
+  TExceptionFrames frames_;
 };
 
 // "List index (%d) out of bounds".
@@ -42,7 +69,10 @@ class EListError : public Exception {
   static constexpr std::string_view StaticClassName{"EListError"};
   using Exception::Exception;
   // The platform's index error for Index.
-  static EListError IndexError(int64_t index);
+  [[gnu::always_inline]] static EListError IndexError(int64_t index) {
+    return EListError(IndexText(index));
+  }
+  static std::string IndexText(int64_t index);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 
@@ -50,7 +80,7 @@ class EListError : public Exception {
 class EArgumentOutOfRangeException : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EArgumentOutOfRangeException"};
-  EArgumentOutOfRangeException() : Exception("Argument out of range") {}
+  [[gnu::always_inline]] EArgumentOutOfRangeException() : Exception("Argument out of range") {}
   using Exception::Exception;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -60,7 +90,11 @@ class EConvertError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EConvertError"};
   using Exception::Exception;
-  static EConvertError AssignError(std::string_view source_class, std::string_view dest_class);
+  [[gnu::always_inline]] static EConvertError AssignError(std::string_view source_class,
+                                                          std::string_view dest_class) {
+    return EConvertError(AssignText(source_class, dest_class));
+  }
+  static std::string AssignText(std::string_view source_class, std::string_view dest_class);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 
@@ -68,7 +102,7 @@ class EConvertError : public Exception {
 class EAbstractError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EAbstractError"};
-  EAbstractError() : Exception("Abstract method called") {}
+  [[gnu::always_inline]] EAbstractError() : Exception("Abstract method called") {}
   using Exception::Exception;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -78,8 +112,10 @@ class EAbstractError : public Exception {
 class EInOutError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EInOutError"};
-  explicit EInOutError(int code) : Exception(InOutErrorText(code)), ErrorCode(code) {}
-  EInOutError(int code, std::string message) : Exception(std::move(message)), ErrorCode(code) {}
+  [[gnu::always_inline]] explicit EInOutError(int code)
+      : Exception(InOutErrorText(code)), ErrorCode(code) {}
+  [[gnu::always_inline]] EInOutError(int code, std::string message)
+      : Exception(std::move(message)), ErrorCode(code) {}
   std::string_view ClassName() const override { return StaticClassName; }
 
   // The platform's text for an I/O result code ("Unknown Run-Time error : N"
@@ -94,7 +130,7 @@ QUILL_EXCEPTION(EStreamError, Exception);
 class EReadError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EReadError"};
-  EReadError() : EStreamError("Stream read error") {}
+  [[gnu::always_inline]] EReadError() : EStreamError("Stream read error") {}
   using EStreamError::EStreamError;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -102,7 +138,7 @@ class EReadError : public EStreamError {
 class EWriteError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EWriteError"};
-  EWriteError() : EStreamError("Stream write error") {}
+  [[gnu::always_inline]] EWriteError() : EStreamError("Stream write error") {}
   using EStreamError::EStreamError;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -110,14 +146,18 @@ class EWriteError : public EStreamError {
 class EFOpenError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EFOpenError"};
-  EFOpenError(std::string_view file_name, std::string_view reason);
+  [[gnu::always_inline]] EFOpenError(std::string_view file_name, std::string_view reason)
+      : EStreamError(Text(file_name, reason)) {}
+  static std::string Text(std::string_view file_name, std::string_view reason);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 // "Unable to create file \"NAME\": REASON".
 class EFCreateError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EFCreateError"};
-  EFCreateError(std::string_view file_name, std::string_view reason);
+  [[gnu::always_inline]] EFCreateError(std::string_view file_name, std::string_view reason)
+      : EStreamError(Text(file_name, reason)) {}
+  static std::string Text(std::string_view file_name, std::string_view reason);
   std::string_view ClassName() const override { return StaticClassName; }
 };
 

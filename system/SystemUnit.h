@@ -1,0 +1,6 @@
+// The system unit: date and time conversions with the local time-zone bias
+// (and the unit's further roles as they are added). System services.
+#pragma once
+
+#include "system/DateUtils.h"
+#include "system/TimeZoneBias.h"
