@@ -13,7 +13,10 @@
 #include <string_view>
 
 #include "core/Exceptions.h"
+#include "core/StringEncodings.h"
+#include "core/StringFormat.h"
 #include "core/TypesUnit.h"
+#include "core/VarRec.h"
 
 namespace sys {
 
@@ -54,6 +57,15 @@ class EExceptionChain : public core::Exception {
   EExceptionChain(const std::exception* Cause, std::string Msg);
   // Message Msg and a cause given as text, shown unchanged after "caused by:".
   EExceptionChain(std::string Msg, std::string CauseText);
+
+  // The formatted form: the message is core::Format(Fmt, Args), the raising
+  // formatter, so a format that does not match its arguments raises
+  // core::EConvertError here instead of making the chain.
+  [[gnu::always_inline]] static EExceptionChain CreateFmt(const std::exception* Cause,
+                                                          std::string_view Fmt,
+                                                          core::TVarRecs Args) {
+    return EExceptionChain(Cause, core::Format(core::AnsiToUTF8(Fmt), Args));
+  }
 
   // When Cause is not null: Parent := a new snapshot of Cause.
   void SetCause(const std::exception* Cause);

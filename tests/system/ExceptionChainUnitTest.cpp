@@ -148,6 +148,16 @@ TEST_F(ExceptionChain, DetailsSwitchedOffLeaveEmptyBlocks) {
             "EInOutError: Disk Full\r\nat:\r\n");
 }
 
+TEST_F(ExceptionChain, FormattedMessage) {
+  const core::EInOutError cause(100);
+  const EExceptionChain chain = EExceptionChain::CreateFmt(&cause, "reading %s at %d", {"f", 12});
+  EXPECT_EQ(chain.Message(), "reading f at 12");
+  EXPECT_EQ(chain.GetParent()->ExceptionClassName, "EInOutError");
+  // A format that does not match its arguments raises the formatting error.
+  EXPECT_THROW(EExceptionChain::CreateFmt(&cause, "%d", {"text"}), core::EConvertError);
+  EXPECT_THROW(EExceptionChain::CreateFmt(nullptr, "%s %s", {"one"}), core::EConvertError);
+}
+
 TEST_F(ExceptionChain, ClassChosenAtRunTime) {
   const ExceptionChainClass raise = &RaiseChain<EExceptionChain>;
   const core::Exception cause("inner");

@@ -67,6 +67,9 @@ void* FunctionOf(const void* Address) {
 [[gnu::noinline]] void RaiseChainWithCauseText() {
   throw EExceptionChain("chain", "cause");
 }
+[[gnu::noinline]] void RaiseFormattedChain() {
+  throw EExceptionChain::CreateFmt(nullptr, "chain %d", {1});
+}
 
 // Calls Raise, so that the first recorded frame lies in this function.
 [[gnu::noinline]] void CallRaise(void (*Raise)()) {
@@ -104,6 +107,7 @@ TEST_F(ExceptionText, FramesStartWhereTheExceptionWasMade) {
       {"factory", &RaiseFromFactory},
       {"chain", &RaiseChain},
       {"chain with cause text", &RaiseChainWithCauseText},
+      {"formatted chain", &RaiseFormattedChain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
