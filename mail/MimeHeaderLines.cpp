@@ -152,6 +152,28 @@ class TFileLineSource {
   sys::TTextFile& file_;
 };
 
+// Whole lines of a buffered line reader: the pieces of a line longer than
+// its buffer are joined.
+class TFastLineSource {
+ public:
+  explicit TFastLineSource(sys::TFastFileReader& F) : reader_(F) {}
+  bool HasLine() { return !reader_.Eof(); }
+  void ReadLine(std::string& Line) {
+    Line.clear();
+    std::string piece;
+    bool partial = false;
+    while (reader_.ReadLine(piece, false, &partial)) {
+      Line += piece;
+      if (!partial) break;
+    }
+    // A CR LF split between two pieces leaves its CRs on the joined line.
+    while (!Line.empty() && Line.back() == '\r') Line.pop_back();
+  }
+
+ private:
+  sys::TFastFileReader& reader_;
+};
+
 // A source that counts what it delivers and stops for good once more than
 // 65535 bytes or 2048 lines were read.
 template <class Source>
@@ -458,6 +480,15 @@ void ReadPartHeaders(std::string& Headers, sys::TTextFile& F, std::string& Conte
                      std::string_view FirstLine, bool SkipFirstBlock) {
   TPartOutputs out{Headers, ContentType, Charset, Boundary, Name, TransferEncoding, Params};
   TFileLineSource source(F);
+  ReadPartBlock(source, out, FirstLine, SkipFirstBlock);
+}
+
+void ReadPartHeadersFast(std::string& Headers, sys::TFastFileReader& F, std::string& ContentType,
+                         std::string& Charset, std::string& Boundary, std::string& Name,
+                         std::string& TransferEncoding, PMIMEHeaderParams Params,
+                         std::string_view FirstLine, bool SkipFirstBlock) {
+  TPartOutputs out{Headers, ContentType, Charset, Boundary, Name, TransferEncoding, Params};
+  TFastLineSource source(F);
   ReadPartBlock(source, out, FirstLine, SkipFirstBlock);
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "system/FileLayer.h"
+#include "system/FileObjects.h"
 
 namespace mail {
 
@@ -100,6 +101,13 @@ void ReadPartHeaders(std::string& Headers, sys::TTextFile& F, std::string& Conte
                      std::string& Charset, std::string& Boundary, std::string& Name,
                      std::string& TransferEncoding, PMIMEHeaderParams Params,
                      std::string_view FirstLine, bool SkipFirstBlock);
+
+// ReadPartHeaders over the buffered line reader F (a line longer than its
+// buffer is joined from its pieces). Read errors raise core::EInOutError.
+void ReadPartHeadersFast(std::string& Headers, sys::TFastFileReader& F, std::string& ContentType,
+                         std::string& Charset, std::string& Boundary, std::string& Name,
+                         std::string& TransferEncoding, PMIMEHeaderParams Params,
+                         std::string_view FirstLine, bool SkipFirstBlock);
 
 // The Headers text of ReadPartHeaders over the text file FileName (no first
 // line, no Params); "" when the file cannot be opened.

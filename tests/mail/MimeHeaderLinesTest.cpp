@@ -219,22 +219,33 @@ TEST(MimeScanHeaders, MessageFiles) {
   EXPECT_EQ(sys::IOResult(), 0);
 }
 
-// A part's header lines in a file, opened as a text file.
-class PartHeadersTest : public ::testing::Test {
+// A part's header lines in a file, read through a text file or (parameter
+// true) through the buffered line reader with a small buffer, so that long
+// lines arrive in pieces.
+class PartHeadersTest : public ::testing::TestWithParam<bool> {
  protected:
   void Read(const std::string& Content, std::string_view FirstLine = {},
             bool SkipFirstBlock = false) {
     const std::string file = dir_.file("part.txt");
     quilltest::WriteFileBytes(file, Content);
+    Rest.clear();
+    std::string line;
+    if (GetParam()) {
+      sys::TFastFileReader reader(64);
+      ASSERT_TRUE(reader.Open(file));
+      mail::ReadPartHeadersFast(Headers, reader, ContentType, Charset, Boundary, Name,
+                                TransferEncoding, &Params, FirstLine, SkipFirstBlock);
+      // What is left of the file is the body.
+      bool partial = false;
+      while (reader.ReadLine(line, false, &partial)) Rest += line + (partial ? "" : "|");
+      return;
+    }
     sys::TTextFile f;
     sys::AssignTextFile(f, file);
     sys::ResetTextFile(f);
     ASSERT_EQ(sys::IOResult(), 0);
     mail::ReadPartHeaders(Headers, f, ContentType, Charset, Boundary, Name, TransferEncoding,
                           &Params, FirstLine, SkipFirstBlock);
-    // What is left of the file is the body.
-    Rest.clear();
-    std::string line;
     while (!sys::Eof(f)) {
       sys::ReadTextLine(f, line);
       Rest += line + "|";
@@ -246,7 +257,12 @@ class PartHeadersTest : public ::testing::Test {
   mail::TMIMEHeaderParams Params;
 };
 
-TEST_F(PartHeadersTest, ReadsOneBlock) {
+INSTANTIATE_TEST_SUITE_P(Readers, PartHeadersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "FastFileReader" : "TextFile";
+                         });
+
+TEST_P(PartHeadersTest, ReadsOneBlock) {
   Read(
       "Content-Type: Multipart/Mixed;\r\n"
       "\tboundary=\"=_b\\\"1\";\r\n"
@@ -269,7 +285,7 @@ TEST_F(PartHeadersTest, ReadsOneBlock) {
   EXPECT_EQ(Rest, "body|");
 }
 
-TEST_F(PartHeadersTest, AttachmentNames) {
+TEST_P(PartHeadersTest, AttachmentNames) {
   struct Case {
     std::string Lines, WantName;
   } cases[] = {
@@ -297,12 +313,25 @@ TEST_F(PartHeadersTest, AttachmentNames) {
   for (const Case& c : cases) {
     Read(c.Lines + "\r\nbody\r\n");
     EXPECT_EQ(Name, c.WantName) << c.Lines;
+    EXPECT_EQ(Rest, "body|") << c.Lines;
   }
   EXPECT_EQ(Params.ContentDisposition,
             "attachment; filename*0*=utf-8''%C3%A4%20; filename*1*=%E2%82%AC.txt");
+  // Lines longer than the reader's buffer, and one whose CR LF is split
+  // between two buffer fills, are read whole.
+  const std::string name63 = std::string(28, 'n') + ".txt";
+  for (const std::string& lines : {"Content-Type: application/octet-stream; x=\"" +
+                                       std::string(150, 'x') + "\"; name=\"long.bin\"\r\n",
+                                   "Content-Type: text/plain; name=" + name63 + "\r\n"}) {
+    Read(lines + "\r\nbody\r\n");
+    EXPECT_EQ(Name, lines.find("long.bin") != std::string::npos ? "long.bin" : name63);
+    EXPECT_EQ(ContentType, lines.find("long.bin") != std::string::npos ? "application/octet-stream"
+                                                                       : "text/plain");
+    EXPECT_EQ(Headers, lines + "\r\n");
+  }
 }
 
-TEST_F(PartHeadersTest, FirstLineAndSkippedBlock) {
+TEST_P(PartHeadersTest, FirstLineAndSkippedBlock) {
   Read("A: 1\r\n\r\nContent-Type: text/html\r\n\r\nbody\r\n", {}, true);
   EXPECT_EQ(Headers, "Content-Type: text/html\r\n\r\n");
   EXPECT_EQ(ContentType, "text/html");
@@ -327,7 +356,7 @@ TEST_F(PartHeadersTest, FirstLineAndSkippedBlock) {
   EXPECT_EQ(ContentType, "text/plain");
 }
 
-TEST_F(PartHeadersTest, StopsAtTheLimits) {
+TEST_P(PartHeadersTest, StopsAtTheLimits) {
   std::string lines;
   for (int i = 0; i < 2100; ++i) lines += "X-" + std::to_string(i) + ": v\r\n";
   Read(lines + "Content-Type: text/plain\r\n\r\n");
