@@ -5,3 +5,7 @@ find_package(PkgConfig REQUIRED)
 # GLib: Unicode case mapping of UTF-8 text (core/StringEncodings.cpp).
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 target_link_libraries(quill PRIVATE PkgConfig::GLIB)
+
+# PCRE2, 8-bit code units: regular expressions (streams/RegexUnit.cpp).
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+target_link_libraries(quill PRIVATE PkgConfig::PCRE2)

@@ -7,24 +7,14 @@
 
 #include "system/SafeCalls.h"
 #include "system/SyncObjs.h"
+#include "tests/support/Wait.h"
 
 using namespace sys;
 
 namespace {
 
-void SleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-template <class Done>
-bool Eventually(Done done) {
-  const TTimeOut limit = InitTimeOut(5000);
-  while (!done()) {
-    if (IsTimedOut(limit)) return false;
-    SleepMs(1);
-  }
-  return true;
-}
+using quilltest::Eventually;
+using quilltest::SleepMs;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "system/SafeCalls.h"
 #include "system/SyncObjs.h"
 #include "system/ThreadTools.h"
+#include "tests/support/Wait.h"
 
 using namespace sys;
 using core::DisposeAndNil;
@@ -18,20 +19,8 @@ using core::New;
 
 namespace {
 
-void SleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Waits (polling) until done() holds or 5 s have passed.
-template <class Done>
-bool Eventually(Done done) {
-  const TTimeOut limit = InitTimeOut(5000);
-  while (!done()) {
-    if (IsTimedOut(limit)) return false;
-    SleepMs(1);
-  }
-  return true;
-}
+using quilltest::Eventually;
+using quilltest::SleepMs;
 
 // Sets a field only after asking for the start, and lingers in between, so a
 // thread that ran during construction would see the field unset.

@@ -1,0 +1,319 @@
+// The socket object of the socket layer: a TCP or UDP endpoint over IPv4 or
+// IPv6, or a Unix-domain stream socket, with time-outs, a bandwidth limit per
+// direction, length-prefixed transfers and a close that another thread may
+// call to abort a blocked transfer. Sockets and network clients (part of
+// SocketsUnit).
+//
+// Threads: one thread drives a socket (connect, transfers, options). Any
+// other thread may call Close (or CloseHandle) and the address getters at any
+// time: Close shuts the connection down, which wakes a blocked call at once,
+// and marks the socket closed (Handle -1, Connected false); the descriptor
+// itself is released only once no call of the driving thread is using it,
+// so its number is never reused under a blocked reader.
+//
+// TLS is layered on by the cryptography subsystem; until then HasBufferedData
+// is always false and every transfer goes to the descriptor.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Exceptions.h"
+#include "core/Object.h"
+#include "system/SafeCalls.h"
+#include "system/SyncObjs.h"
+
+namespace net {
+
+enum TSocketType { stTCP, stUDP };
+
+// "Socket error: %s (%d), on API '%s'": the system's text for ErrorCode, the
+// number and the operation ("open" or "listen").
+class ESocketError : public core::Exception {
+ public:
+  static constexpr std::string_view StaticClassName{"ESocketError"};
+  ESocketError(int Error, std::string_view Api);
+  std::string_view ClassName() const override { return StaticClassName; }
+
+  int ErrorCode;
+};
+
+// The common base of sockets and the socket layer's wake-up events, so that
+// both can be polled together.
+class TSocketBase : public core::TObject {
+ public:
+  QUILL_CLASS_NAME(TSocketBase)
+  // The descriptor to poll; -1 for none.
+  virtual int GetHandle() const = 0;
+  // True when data waits in a buffer above the descriptor, where a poll of
+  // the descriptor would not show it.
+  virtual bool HasBufferedData() = 0;
+};
+
+// Unit defaults, read when a socket is created.
+// IPv6Allowed of sockets created later (false at start).
+void SetDefaultIPv6(bool Value);
+bool GetDefaultIPv6();
+// TimeOut of sockets created later, in ms (60000 at start): the send and
+// receive time-outs of their descriptors, so also how long a blocking
+// connect may take. Tests shorten it; 0 or less means no time-out.
+void SetDefaultTimeOut(int32_t Ms);
+int32_t GetDefaultTimeOut();
+
+// The calling thread's error number when Failed, else 0.
+int LastSocketError(bool Failed);
+
+// The largest string ReceiveSizedString accepts unless told otherwise.
+inline constexpr int32_t DefaultMaxSizedString = 16 * 1024 * 1024;
+
+class TCustomWinSocket : public TSocketBase {
+ public:
+  QUILL_CLASS_NAME(TCustomWinSocket)
+
+  // Handle -1 makes a socket without a descriptor; another value adopts an
+  // open descriptor, which counts as connected and gets the socket options.
+  explicit TCustomWinSocket(int Handle = -1);
+  // Closes the descriptor.
+  ~TCustomWinSocket() override;
+
+  int GetHandle() const override { return handle_.load(); }
+  // False: no layer above the descriptor buffers data yet.
+  bool HasBufferedData() override;
+
+  // accept() on ListenHandle without the peer address: the new descriptor
+  // (close-on-exec), or -1 with Error set to the error number (0 on success).
+  virtual int AcceptConnection(int ListenHandle, int& Error);
+  // Does nothing here; TClientWinSocket marks the socket connected.
+  virtual void ConnectedHook();
+  // When Handle is this socket's descriptor: shuts it down (waking any blocked
+  // call), marks the socket closed (Handle -1, Connected false) and releases
+  // the descriptor, at once or, while a call of the driving thread still
+  // uses it, when that call returns. Safe from any thread; always true.
+  virtual bool CloseHandle(int Handle, bool Reserved);
+  // Waits up to TimeoutMs (below 0: TimeOut) for data and reads all bytes
+  // pending into Text. False when nothing came, on failure and when a stream
+  // peer has closed the connection; a UDP socket gives true with an empty
+  // Text for an empty datagram.
+  virtual bool ReceiveText(std::string& Text, int TimeoutMs);
+
+  // ---- connecting and listening (results: 0 success, else an error number;
+  // -1 when already connected, no descriptor could be made or no address
+  // could be built)
+
+  // Connects to Host (a name, resolved) or Address (a literal); an IPv4
+  // socket uses Host when both are given. A TCP connect that does not finish
+  // within TimeOut gives ETIMEDOUT; a non-blocking socket gives 0 at once
+  // with LastError EINPROGRESS, and the caller checks GetConnectError once
+  // the descriptor is writable. A failed IPv6 connect to a host name is tried
+  // once more over IPv4. A UDP socket sends nothing and is connected at the
+  // system level only with SetSystemConnect(true). Reserved is not used.
+  int Connect(std::string_view Host, std::string_view Address, uint16_t Port,
+              bool Reserved = false);
+  // Connect; raises ESocketError (API "open") on a non-zero result.
+  void Open(std::string_view Host, std::string_view Address, uint16_t Port);
+  // Connect to "host[:port]", "[v6]:port" or an address text; DefaultPort
+  // when the text has none.
+  int ConnectHostPort(std::string_view Text, uint16_t DefaultPort);
+  // Binds and (not for UDP) listens; Backlog at most 128. A Unix-domain
+  // socket first removes an old socket file at UnixPath (nothing else).
+  int TryListen(std::string_view Host, std::string_view Address, uint16_t Port, int Backlog);
+  // TryListen; raises ESocketError (API "listen") on a non-zero result.
+  void Listen(std::string_view Host, std::string_view Address, uint16_t Port, int Backlog);
+  // CloseHandle(GetHandle(), false).
+  void Close();
+  // SO_ERROR of the descriptor: 0 once a non-blocking connect has finished
+  // well, the error number when it failed; -1 without a descriptor.
+  int GetConnectError();
+
+  // ---- transfer (never raises)
+
+  // Sends Count bytes (all of them, or fails): Count on success, 0 on
+  // failure and for a Count of 0 or less. A peer that has gone gives a
+  // failure, never SIGPIPE. UDP sends go to PeerAddress.
+  int64_t SendBuf(const void* Buffer, int64_t Count);
+  int64_t SendBuf(std::string_view Data);
+  // SendBuf telling failure (Failed true) apart from a zero count.
+  int64_t SendBufEx(const void* Buffer, int64_t Count, bool& Failed);
+  // Sets PeerAddress from Host, Address and Port (as a connect would) and
+  // sends; 0 when the address cannot be built. For UDP sockets not connected
+  // at the system level.
+  int64_t SendTo(const void* Buffer, int64_t Count, std::string_view Host,
+                 std::string_view Address, uint16_t Port);
+  // Sends Count bytes in chunks of ChunkSize (0: one chunk). False when the
+  // socket is not connected at the start or closes before all bytes went
+  // out, and on any failure.
+  bool SendAll(const void* Data, int64_t Count, int64_t ChunkSize = 0, int WriteWaitMs = 0);
+  // SendAll of the whole text.
+  bool SendText(std::string_view Text);
+  // One receive of at most Count bytes: the byte count; 0 on failure, on a
+  // time-out and when the peer has closed. A UDP socket not connected at the
+  // system level takes a datagram from any sender and makes that sender
+  // PeerAddress (the generic "reply to the sender" rule).
+  int32_t ReceiveBuf(void* Buffer, int32_t Count);
+  // True when data (or the peer's close) can be read within TimeoutMs
+  // (below 0: without limit); false at once without a descriptor.
+  bool WaitForData(int TimeoutMs);
+  // poll() for POLLIN / POLLOUT: above 0 ready, 0 time-out, below 0 error
+  // (also without a descriptor).
+  int WaitReadable(int TimeoutMs);
+  int WaitWritable(int TimeoutMs);
+  // UDP: always true. Stream sockets: false without a descriptor, when the
+  // peer has closed or reset its side, or on a pending socket error.
+  bool IsAlive();
+
+  // Reads exactly Count bytes into Buffer, each read waiting up to TimeoutMs
+  // for data. With Received given, returns after the first read with the
+  // bytes it brought (Received := their count). False, and the socket
+  // closed, when data stops coming, the peer closes or the socket fails.
+  static bool ReceiveAll(void* Buffer, int32_t Count, TCustomWinSocket& Socket, int TimeoutMs,
+                         int32_t* Received = nullptr);
+  // Four bytes in the machine's order.
+  static bool ReceiveInt32(int32_t& Value, TCustomWinSocket& Socket, int TimeoutMs);
+  // A length (ReceiveInt32) and that many bytes. A negative length or one
+  // above MaxLen is refused (false, socket closed); the bytes are read in
+  // bounded pieces as they arrive, never allocated up front.
+  static bool ReceiveSizedString(std::string& S, TCustomWinSocket& Socket, int TimeoutMs,
+                                 int32_t MaxLen = DefaultMaxSizedString);
+  static bool SendInt32(int32_t Value, TCustomWinSocket& Socket);
+  // The length and the bytes; refuses strings of 2147483647 bytes or more.
+  static bool SendSizedString(std::string_view S, TCustomWinSocket& Socket);
+  // Value with its eight bytes in reverse order.
+  static int64_t SwapInt64(int64_t Value);
+
+  // ---- options
+
+  // Blocking or non-blocking descriptor (stream sockets); re-applied to an
+  // existing descriptor when it changes.
+  void SetBlocking(bool Value);
+  // SO_RCVTIMEO / SO_SNDTIMEO of the current descriptor; TimeOut stays.
+  void SetReceiveTimeout(int Ms);
+  void SetSendTimeout(int Ms);
+  // The rate (bytes per second, 0 or less: unlimited) of both directions.
+  void SetBandwidth(int64_t Rate);
+  // Makes this a Unix-domain stream socket at Path. A path of more than 107
+  // bytes is kept in UnixPath but marked invalid: connect and listen then
+  // fail with ENAMETOOLONG.
+  void SetUnixPath(std::string_view Path);
+  // The address to bind before connecting or to listen on (empty: any); IPv6
+  // text selects IPv6.
+  void SetLocalAddress(std::string_view Text);
+  void SetLocalPort(uint16_t Port) { local_port_ = Port; }
+  void SetSocketType(TSocketType Value) { socket_type_ = Value; }
+  void SetIPv6Allowed(bool Value) { ipv6_allowed_ = Value; }
+  // The time-out given to descriptors made from now on (see
+  // SetDefaultTimeOut).
+  void SetTimeOut(int32_t Ms) { time_out_ = Ms; }
+  // UDP: connect at the system level in Connect, so that only datagrams from
+  // the peer are received (and ReceiveBuf keeps PeerAddress).
+  void SetSystemConnect(bool Value) { system_connect_ = Value; }
+
+  // ---- addresses (empty or default results on any failure)
+
+  // getsockname as numeric text; "" without a descriptor.
+  std::string GetLocalAddress();
+  // The local port; -1 without a descriptor or on failure.
+  int GetLocalPort();
+  // The machine's host name; "" on failure.
+  static std::string GetLocalHostName();
+  // The peer: its path for a Unix-domain socket, its address for TCP,
+  // PeerAddress for UDP; "" without a descriptor or when not connected.
+  std::string GetRemoteAddress();
+  // The peer's port; 0 without a descriptor, when not connected and for
+  // Unix-domain sockets.
+  int GetRemotePort();
+  // PeerAddress as text (IPv6 numeric text or dotted IPv4).
+  std::string GetPeerAddress();
+  // Always "".
+  std::string GetRemoteHostName() { return {}; }
+
+  // ---- state
+
+  bool Connected() const { return connected_.load(); }
+  TSocketType SocketType() const { return socket_type_; }
+  const std::string& LocalAddress() const { return local_address_; }
+  uint16_t LocalPort() const { return local_port_; }
+  bool IPv6Allowed() const { return ipv6_allowed_; }
+  bool IPv6() const { return ipv6_; }
+  sys::TBandWidthInfo& SendBandwidth() { return send_bandwidth_; }
+  sys::TBandWidthInfo& ReceiveBandwidth() { return receive_bandwidth_; }
+  int32_t TimeOut() const { return time_out_; }
+  int32_t LastError() const { return last_error_; }
+  bool Blocking() const { return blocking_; }
+  bool SystemConnect() const { return system_connect_; }
+  const std::string& RemoteHost() const { return remote_host_; }
+  bool IsUnixSocket() const { return is_unix_socket_; }
+  const std::string& UnixPath() const { return unix_path_; }
+  bool UnixPathValid() const { return unix_path_valid_; }
+  sockaddr_storage PeerAddress();
+
+ protected:
+  // The lock of CloseHandle, SetUnixPath and the address getters.
+  sys::TCriticalSection& Lock() { return lock_; }
+  void SetConnected(bool Value) { connected_.store(Value); }
+
+ private:
+  // Marks one call of the driving thread as using the descriptor; the
+  // descriptor is not released before the last such call has ended.
+  class TInFlight {
+   public:
+    explicit TInFlight(TCustomWinSocket& Socket);
+    ~TInFlight();
+    TInFlight(const TInFlight&) = delete;
+    TInFlight& operator=(const TInFlight&) = delete;
+    int Fd() const { return fd_; }
+
+   private:
+    TCustomWinSocket& socket_;
+    int fd_;
+  };
+
+  void ApplyOptions(int Fd, bool WithTimeOuts);
+  void ChooseAddressFamily(std::string& Host, std::string& Address);
+  int CreateHandle(bool WithTimeOuts);
+  // Closes a descriptor this thread made (a failed connect or listen) unless
+  // another thread has closed it already.
+  void DropOwnHandle(int Fd);
+  // Releases descriptors whose close waited for the calls using them.
+  void ReleasePending();
+  int ConnectOnce(const std::string& Host, const std::string& Address, uint16_t Port);
+
+  std::atomic<int> handle_{-1};
+  TSocketType socket_type_ = stTCP;
+  std::atomic<bool> connected_{false};
+  sys::TCriticalSection lock_;
+  std::string local_address_;
+  uint16_t local_port_ = 0;
+  bool ipv6_allowed_ = false;
+  bool ipv6_ = false;
+  sys::TBandWidthInfo send_bandwidth_;
+  sys::TBandWidthInfo receive_bandwidth_;
+  int32_t time_out_ = 60000;
+  int32_t last_error_ = 0;
+  bool blocking_ = true;
+  bool system_connect_ = false;
+  std::string remote_host_;
+  bool is_unix_socket_ = false;
+  bool unix_path_valid_ = false;
+  sockaddr_storage peer_address_{};
+  sockaddr_un unix_address_{};
+  std::string unix_path_;
+
+  std::atomic<int> in_flight_{0};
+  std::vector<int> pending_close_;  // under lock_
+};
+
+// The client socket: ConnectedHook marks it connected.
+class TClientWinSocket : public TCustomWinSocket {
+ public:
+  QUILL_CLASS_NAME(TClientWinSocket)
+  using TCustomWinSocket::TCustomWinSocket;
+  void ConnectedHook() override { SetConnected(true); }
+};
+
+}  // namespace net
