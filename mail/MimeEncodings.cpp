@@ -1,5 +1,7 @@
 #include "mail/MimeEncodings.h"
 
+#include "core/Base64.h"
+
 namespace mail {
 
 std::string EncodeQuotedPrintable(std::string_view Text, bool QMode, bool KeepCRLF, bool LowerHex) {
@@ -30,6 +32,10 @@ std::string EncodeHeaderWord(std::string_view Text, std::string_view Charset,
   word += Charset.empty() ? std::string_view("utf-8") : Charset;
   word += '?';
   switch (Encoding) {
+    case meBase64:
+      word += "B?";
+      word += core::EncodeBase64(Text);
+      break;
     case meQuoted:
       word += "Q?";
       word += EncodeQuotedPrintable(Text, true);

@@ -6,6 +6,7 @@
 
 #include "core/StringUnit.h"
 #include "mail/MimeText.h"
+#include "net/SocketAddressText.h"
 
 namespace mail {
 
@@ -84,42 +85,6 @@ void AppendUTF8(std::string& Out, uint32_t CP) {
 int32_t ReadUnicodeEscape(std::string_view S, size_t Pos) {
   if (Pos + 6 > S.size() || S[Pos] != '%' || S[Pos + 1] != 'u') return -1;
   return ReadHex(S, Pos + 2, 4);
-}
-
-// Host and port of an authority: a bracketed IPv6 literal is split at its
-// brackets, a text with one ':' at that colon; a bare IPv6 address (several
-// colons) is all host. The port is 0 when absent, not a decimal number or
-// above 65535.
-void SplitAuthority(std::string_view HostPort, std::string& Host, uint16_t& Port) {
-  Port = 0;
-  std::string_view port_text;
-  if (!HostPort.empty() && HostPort[0] == '[') {
-    const size_t close = HostPort.find(']');
-    if (close == std::string_view::npos) {
-      Host = std::string(HostPort);
-      return;
-    }
-    Host = std::string(HostPort.substr(1, close - 1));
-    const std::string_view after = HostPort.substr(close + 1);
-    if (after.empty() || after[0] != ':') return;
-    port_text = after.substr(1);
-  } else {
-    const size_t colon = HostPort.find(':');
-    if (colon == std::string_view::npos ||
-        HostPort.find(':', colon + 1) != std::string_view::npos) {
-      Host = std::string(HostPort);
-      return;
-    }
-    Host = std::string(HostPort.substr(0, colon));
-    port_text = HostPort.substr(colon + 1);
-  }
-  if (port_text.empty() || port_text.size() > 5) return;
-  uint32_t v = 0;
-  for (char c : port_text) {
-    if (c < '0' || c > '9') return;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (v <= 65535) Port = static_cast<uint16_t>(v);
 }
 
 // One URL of Text as ExtractURL finds it: Begin and End are 0-based
@@ -395,7 +360,7 @@ void ParseURLInto(TURLData& Data, std::string_view URL) {
     Data.Path = "/" + std::string(query_part) + std::string(slash_path);
 
   Data.HostPort = std::string(rest);
-  SplitAuthority(Data.HostPort, Data.Host, Data.Port);
+  net::SplitHostPort(Data.Host, Data.HostPort, Data.Port);
 
   const std::string_view path = Data.Path;
   const size_t hash = path.find('#');

@@ -33,6 +33,12 @@ TEST(MimeQuotedPrintable, Encode) {
 }
 
 TEST(MimeQuotedPrintable, HeaderWords) {
+  EXPECT_EQ(mail::EncodeHeaderWord("\xC3\x84", "", mail::meBase64), "=?utf-8?B?w4Q=?=");
+  // One line of Base64, however long.
+  std::string want = "=?us-ascii?B?";
+  for (int i = 0; i < 33; ++i) want += "YWFh";
+  EXPECT_EQ(mail::EncodeHeaderWord(std::string(100, 'a'), "us-ascii", mail::meBase64),
+            want + "YQ==?=");
   EXPECT_EQ(mail::EncodeHeaderWord("\xC3\x84", "", mail::meQuoted), "=?utf-8?Q?=C3=84?=");
   EXPECT_EQ(mail::EncodeHeaderWord("a b?", "iso-8859-1", mail::meQuoted),
             "=?iso-8859-1?Q?a_b=3F?=");
