@@ -195,6 +195,20 @@ TChildStartResult StartChild(const TChildStartOptions& Options) {
     result.StartErrno = errno;
     return result;
   }
+  // With a standard descriptor closed in this process the pipe may have got
+  // it; the child's set-up of 0 to 2 would then overwrite the pipe.
+  for (int& end : error_pipe) {
+    if (end >= 3) continue;
+    const int moved = fcntl(end, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      result.StartErrno = errno;
+      SafeClose(error_pipe[0]);
+      SafeClose(error_pipe[1]);
+      return result;
+    }
+    SafeClose(end);
+    end = moved;
+  }
 
   sigset_t all, old_mask;
   sigfillset(&all);

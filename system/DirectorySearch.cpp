@@ -135,18 +135,26 @@ int32_t FindFirst(std::string_view Pattern, int32_t Attr, TSearchRecord& Rec) {
   return rc;
 }
 
-int32_t FindNext(TSearchRecord& Rec) { return Next(Rec); }
+int32_t FindNext(TSearchRecord& Rec) {
+  return Next(Rec);
+}
 
-void FindClose(TSearchRecord& Rec) { Rec.FindHandle.reset(); }
+void FindClose(TSearchRecord& Rec) {
+  Rec.FindHandle.reset();
+}
 
 int32_t FindFirstUTF8(std::string_view Pattern, int32_t Attr, TSearchRecord& Rec) {
   Rec = TSearchRecord();
   return FindFirst(Pattern, Attr, Rec);
 }
 
-int32_t FindNextUTF8(TSearchRecord& Rec) { return FindNext(Rec); }
+int32_t FindNextUTF8(TSearchRecord& Rec) {
+  return FindNext(Rec);
+}
 
-void FindCloseUTF8(TSearchRecord& Rec) { FindClose(Rec); }
+void FindCloseUTF8(TSearchRecord& Rec) {
+  FindClose(Rec);
+}
 
 bool FileInfoOf(std::string_view Name, bool FollowLinks, TSearchRecord& Rec) {
   if (Name.empty() || !IsUsablePath(Name)) {

@@ -17,7 +17,9 @@ namespace {
 
 constexpr size_t kTextBufferSize = 4096;
 
-bool Pending() { return PeekIOResult() != 0; }
+bool Pending() {
+  return PeekIOResult() != 0;
+}
 
 void SetCode(uint16_t code) {
   if (!Pending()) SetIOResult(code);
@@ -44,25 +46,35 @@ bool IsUsablePath(std::string_view Name) {
 
 uint16_t IOResultCodeOfErrno(int Errno) {
   switch (Errno) {
-    case ENOENT: return 2;
+    case ENOENT:
+      return 2;
     case EINTR:
     case EIO:
     case ENOSPC:
-    case EPIPE: return 101;
-    case EBADF: return 6;
-    case EAGAIN: return 107;
+    case EPIPE:
+      return 101;
+    case EBADF:
+      return 6;
+    case EAGAIN:
+      return 107;
     case ENOMEM:
-    case EFAULT: return 217;
+    case EFAULT:
+      return 217;
     case EACCES:
     case EEXIST:
     case EISDIR:
     case EROFS:
-    case ENOTEMPTY: return 5;
-    case EINVAL: return 218;
+    case ENOTEMPTY:
+      return 5;
+    case EINVAL:
+      return 218;
     case ENFILE:
-    case EMFILE: return 4;
-    case ENAMETOOLONG: return 3;
-    default: return uint16_t(Errno);
+    case EMFILE:
+      return 4;
+    case ENAMETOOLONG:
+      return 3;
+    default:
+      return uint16_t(Errno);
   }
 }
 
@@ -158,7 +170,8 @@ struct FileLayerAccess {
   static void Read(TUntypedFile& F, void* Buffer, int64_t Count, int64_t& Result) {
     Result = 0;
     if (!CanRead(F) || Count <= 0) return;
-    const int64_t got = ReadFully(F.handle_, static_cast<char*>(Buffer), size_t(Count) * F.rec_size_);
+    const int64_t got =
+        ReadFully(F.handle_, static_cast<char*>(Buffer), size_t(Count) * F.rec_size_);
     if (got < 0) {
       IOResultFromErrno();
       return;
@@ -368,13 +381,21 @@ TUntypedFile::~TUntypedFile() {
   if (handle_ >= 0) SafeClose(handle_);
 }
 
-void AssignFile(TUntypedFile& F, std::string_view Name) { FileLayerAccess::Bind(F, Name); }
+void AssignFile(TUntypedFile& F, std::string_view Name) {
+  FileLayerAccess::Bind(F, Name);
+}
 
 void Reset(TUntypedFile& F, uint32_t RecSize, uint8_t OpenMode) {
   switch (OpenMode) {
-    case fmWriteOnly: FileLayerAccess::Open(F, RecSize, O_WRONLY, fmOutput); break;
-    case fmReadWrite: FileLayerAccess::Open(F, RecSize, O_RDWR, fmInOut); break;
-    default: FileLayerAccess::Open(F, RecSize, O_RDONLY, fmInput); break;
+    case fmWriteOnly:
+      FileLayerAccess::Open(F, RecSize, O_WRONLY, fmOutput);
+      break;
+    case fmReadWrite:
+      FileLayerAccess::Open(F, RecSize, O_RDWR, fmInOut);
+      break;
+    default:
+      FileLayerAccess::Open(F, RecSize, O_RDONLY, fmInput);
+      break;
   }
 }
 
@@ -386,9 +407,13 @@ void RewriteExclusive(TUntypedFile& F, uint32_t RecSize) {
   FileLayerAccess::Open(F, RecSize, O_RDWR | O_CREAT | O_EXCL, fmInOut);
 }
 
-void CloseFile(TUntypedFile& F) { FileLayerAccess::Close(F, true); }
+void CloseFile(TUntypedFile& F) {
+  FileLayerAccess::Close(F, true);
+}
 
-void CloseFileAfterError(TUntypedFile& F) { FileLayerAccess::Close(F, false); }
+void CloseFileAfterError(TUntypedFile& F) {
+  FileLayerAccess::Close(F, false);
+}
 
 void BlockRead(TUntypedFile& F, void* Buffer, int64_t Count, int64_t& Result) {
   FileLayerAccess::Read(F, Buffer, Count, Result);
@@ -398,11 +423,17 @@ void BlockWrite(TUntypedFile& F, const void* Buffer, int64_t Count, int64_t& Res
   FileLayerAccess::Write(F, Buffer, Count, Result);
 }
 
-int64_t FileSize(TUntypedFile& F) { return FileLayerAccess::Size(F); }
+int64_t FileSize(TUntypedFile& F) {
+  return FileLayerAccess::Size(F);
+}
 
-int64_t FilePos(TUntypedFile& F) { return FileLayerAccess::Pos(F); }
+int64_t FilePos(TUntypedFile& F) {
+  return FileLayerAccess::Pos(F);
+}
 
-void Seek(TUntypedFile& F, int64_t Position) { FileLayerAccess::SeekTo(F, Position); }
+void Seek(TUntypedFile& F, int64_t Position) {
+  FileLayerAccess::SeekTo(F, Position);
+}
 
 bool Eof(TUntypedFile& F) {
   const int64_t pos = FilePos(F);
@@ -417,22 +448,34 @@ TTextFile::~TTextFile() {
   if (handle_ >= 0) FileLayerAccess::CloseText(*this, false);
 }
 
-void AssignFile(TTextFile& T, std::string_view Name) { FileLayerAccess::Bind(T, Name); }
+void AssignFile(TTextFile& T, std::string_view Name) {
+  FileLayerAccess::Bind(T, Name);
+}
 
-void Reset(TTextFile& T) { FileLayerAccess::OpenText(T, O_RDONLY, fmInput); }
+void Reset(TTextFile& T) {
+  FileLayerAccess::OpenText(T, O_RDONLY, fmInput);
+}
 
-void Rewrite(TTextFile& T) { FileLayerAccess::OpenText(T, O_WRONLY | O_CREAT | O_TRUNC, fmOutput); }
+void Rewrite(TTextFile& T) {
+  FileLayerAccess::OpenText(T, O_WRONLY | O_CREAT | O_TRUNC, fmOutput);
+}
 
-void Append(TTextFile& T) { FileLayerAccess::OpenText(T, O_WRONLY | O_APPEND, fmOutput); }
+void Append(TTextFile& T) {
+  FileLayerAccess::OpenText(T, O_WRONLY | O_APPEND, fmOutput);
+}
 
-void CloseFile(TTextFile& T) { FileLayerAccess::CloseText(T, true); }
+void CloseFile(TTextFile& T) {
+  FileLayerAccess::CloseText(T, true);
+}
 
 void Flush(TTextFile& T) {
   if (Pending()) return;
   if (T.Mode() == fmOutput) FileLayerAccess::FlushText(T);
 }
 
-void Write(TTextFile& T, std::string_view S) { FileLayerAccess::WriteText(T, S); }
+void Write(TTextFile& T, std::string_view S) {
+  FileLayerAccess::WriteText(T, S);
+}
 
 void WriteLn(TTextFile& T, std::string_view S) {
   if (!FileLayerAccess::CanWriteText(T)) return;
@@ -453,7 +496,9 @@ void ReadLn(TTextFile& T, std::string& S, size_t MaxLen) {
   if (!Pending()) FileLayerAccess::SkipLine(T);
 }
 
-bool Eof(TTextFile& T) { return FileLayerAccess::TextEof(T); }
+bool Eof(TTextFile& T) {
+  return FileLayerAccess::TextEof(T);
+}
 
 void ResetSkipBOM(TTextFile& F) {
   Reset(F);

@@ -28,6 +28,7 @@
 #include "system/DateUtils.h"
 #include "system/ErrorLogUnit.h"
 #include "system/ExceptionText.h"
+#include "system/PerformanceLog.h"
 #include "system/SafeCalls.h"
 #include "system/SystemPaths.h"
 #include "system/ThreadRandom.h"
@@ -37,10 +38,15 @@ namespace sys {
 namespace detail {
 namespace {
 std::atomic<TRenameCall> g_rename_call{&::rename};
+std::atomic<TUnlinkCall> g_unlink_call{&::unlink};
 }  // namespace
 
 TRenameCall SetRenameCallForTesting(TRenameCall Call) {
   return g_rename_call.exchange(Call == nullptr ? &::rename : Call);
+}
+
+TUnlinkCall SetUnlinkCallForTesting(TUnlinkCall Call) {
+  return g_unlink_call.exchange(Call == nullptr ? &::unlink : Call);
 }
 }  // namespace detail
 
@@ -293,7 +299,7 @@ bool MoveByCopy(const std::string& source, const std::string& dest, bool quiet) 
       return false;
     }
   } else {
-    source_gone = unlink(source.c_str()) == 0;
+    source_gone = detail::g_unlink_call.load()(source.c_str()) == 0;
     if (!source_gone) {
       const int saved = errno;
       unlink(temp.c_str());
@@ -345,9 +351,15 @@ int CreateTempBeside(const std::string& Base, std::string_view Suffix, mode_t Mo
 
 bool MoveFile(const std::string& Source, const std::string& Dest, bool, bool QuietCopy,
               bool RenameOnly) {
-  if (Rename(Source, Dest) == 0) return true;
-  if (RenameOnly || errno != EXDEV) return false;
-  return MoveByCopy(Source, Dest, QuietCopy);
+  const bool timed = IsPerformanceLogLevel(6);
+  const uint32_t start = timed ? GetTickCount() : 0;
+  bool result = Rename(Source, Dest) == 0;
+  // Only a move across file systems is done by copying.
+  if (!result && !RenameOnly && errno == EXDEV) result = MoveByCopy(Source, Dest, QuietCopy);
+  if (timed)
+    LogPerformance(GetTickCount() - start, core::SafeFormat("MoveFile %s,%s ", {Source, Dest}),
+                   false);
+  return result;
 }
 
 bool MoveFileSimple(const std::string& Source, const std::string& Dest, bool UTF8) {
@@ -442,8 +454,8 @@ bool CopyDirectory(const std::string& SourceRoot, const std::string& DestRoot,
   return result;
 }
 
-bool CopyFilePart(const std::string& Source, const std::string& Dest, int64_t Offset,
-                  int64_t Count, bool UTF8) {
+bool CopyFilePart(const std::string& Source, const std::string& Dest, int64_t Offset, int64_t Count,
+                  bool UTF8) {
   try {
     TUntypedFile in;
     AssignFileEx(in, Source, UTF8);
@@ -647,7 +659,9 @@ bool DirectoryEmpty(const std::string& dir, bool count_subdirs) {
 
 }  // namespace
 
-bool IsDirectoryEmpty(const std::string& Dir) { return DirectoryEmpty(Dir, false); }
+bool IsDirectoryEmpty(const std::string& Dir) {
+  return DirectoryEmpty(Dir, false);
+}
 
 bool IsDirectoryEmptyNative(const std::string& Dir, bool IgnoreSubdirs) {
   return DirectoryEmpty(Dir, !IgnoreSubdirs);
@@ -726,7 +740,9 @@ int64_t FileAgeEx64(const std::string& FileName) {
   return int64_t(st.st_mtim.tv_sec);
 }
 
-int32_t FileAgeEx(const std::string& FileName) { return Clamp32(FileAgeEx64(FileName)); }
+int32_t FileAgeEx(const std::string& FileName) {
+  return Clamp32(FileAgeEx64(FileName));
+}
 
 core::TDateTime GetFileDateTime(const std::string& FileName) {
   return FileDateToDateTimeSafe(FileAgeEx64(FileName));
@@ -742,9 +758,13 @@ int32_t GetFileAgeNative(const std::string& FileName, bool UTF8) {
   return GetFileAge(FileName, UTF8);
 }
 
-int32_t GetFileAgeUTF8(const std::string& FileName) { return GetFileAge(FileName, true); }
+int32_t GetFileAgeUTF8(const std::string& FileName) {
+  return GetFileAge(FileName, true);
+}
 
-int32_t SearchRecTime(const TSearchRecord& Rec) { return Clamp32(Rec.Time); }
+int32_t SearchRecTime(const TSearchRecord& Rec) {
+  return Clamp32(Rec.Time);
+}
 
 bool SetFileAge(const std::string& FileName, int64_t Age, bool) {
   if (!IsUsablePath(FileName)) return false;
@@ -772,7 +792,7 @@ std::string GetFileOwnerName(const std::string& FileName) {
   if (!Stat(FileName, st)) return "";
   std::vector<char> buffer(2048);
   for (;;) {
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     const int rc = getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found);
     if (rc == ERANGE && buffer.size() < 65536) {
@@ -897,9 +917,13 @@ std::string GetPEFileVersion(const std::string& FileName) {
 // ---------------------------------------------------------------------------
 // Opening and reading files
 
-void AssignFileEx(TUntypedFile& F, const std::string& FileName, bool) { AssignFile(F, FileName); }
+void AssignFileEx(TUntypedFile& F, const std::string& FileName, bool) {
+  AssignFile(F, FileName);
+}
 
-void AssignTextFile(TTextFile& T, const std::string& FileName, bool) { AssignFile(T, FileName); }
+void AssignTextFile(TTextFile& T, const std::string& FileName, bool) {
+  AssignFile(T, FileName);
+}
 
 void ResetFile(TUntypedFile& F, uint8_t Mode, uint32_t RecSize, bool) {
   Reset(F, RecSize, Mode);
@@ -915,13 +939,21 @@ void ResetFile(TUntypedFile& F, uint8_t Mode, uint32_t RecSize, bool) {
   }
 }
 
-void RewriteFile(TUntypedFile& F, uint32_t RecSize) { Rewrite(F, RecSize); }
+void RewriteFile(TUntypedFile& F, uint32_t RecSize) {
+  Rewrite(F, RecSize);
+}
 
-void ResetTextFile(TTextFile& T) { Reset(T); }
+void ResetTextFile(TTextFile& T) {
+  Reset(T);
+}
 
-void AppendTextFile(TTextFile& T) { Append(T); }
+void AppendTextFile(TTextFile& T) {
+  Append(T);
+}
 
-void RewriteTextFile(TTextFile& T) { Rewrite(T); }
+void RewriteTextFile(TTextFile& T) {
+  Rewrite(T);
+}
 
 int64_t FileSizeOf(TUntypedFile& F) {
   const int64_t size = FileSize(F);
@@ -1052,7 +1084,8 @@ pid_t ForkExecute(const std::string& Program, const std::string& Parameters,
     case siobRedirectOutput:
       options.StdOut.Action = options.StdErr.Action = chDevNull;
       break;
-    default: break;
+    default:
+      break;
   }
   const TChildStartResult started = StartChild(options);
   if (started.Pid <= 0) return 0;
@@ -1089,12 +1122,13 @@ bool WaitForChildExit(pid_t Pid, int32_t TimeoutSeconds) {
 // ---------------------------------------------------------------------------
 // Names and paths
 
-std::string ConvertFileName(const std::string& FileName, bool) { return FileName; }
+std::string ConvertFileName(const std::string& FileName, bool) {
+  return FileName;
+}
 
 std::string ExpandFileNameUTF8(const std::string& FileName) {
-  const std::string full = !FileName.empty() && FileName[0] == '/'
-                               ? FileName
-                               : CurrentDir() + "/" + FileName;
+  const std::string full =
+      !FileName.empty() && FileName[0] == '/' ? FileName : CurrentDir() + "/" + FileName;
   std::vector<std::string_view> parts;
   const std::string_view text(full);
   size_t start = 0;
@@ -1206,8 +1240,10 @@ std::string StripInvalidFileNameChars(std::string_view S) {
       case '>':
       case '?':
       case '\\':
-      case '|': continue;
-      default: result.push_back(c);
+      case '|':
+        continue;
+      default:
+        result.push_back(c);
     }
   }
   return result;

@@ -91,8 +91,8 @@ bool CopyDirectory(const std::string& SourceRoot, const std::string& DestRoot,
 // lock) into Dest (created or truncated), in blocks of at most 65535 bytes,
 // until Count bytes are written or Source ends. True when both files opened
 // and no read or write failed. Never raises.
-bool CopyFilePart(const std::string& Source, const std::string& Dest, int64_t Offset,
-                  int64_t Count, bool UTF8 = false);
+bool CopyFilePart(const std::string& Source, const std::string& Dest, int64_t Offset, int64_t Count,
+                  bool UTF8 = false);
 // Appends Separator (when not empty) and the whole of SourceFile to DestFile
 // (created when missing). True; any failure gives false. Never raises.
 bool AppendFile(const std::string& DestFile, const std::string& SourceFile,
@@ -340,6 +340,10 @@ namespace detail {
 // Returns the previous one.
 using TRenameCall = int (*)(const char*, const char*);
 TRenameCall SetRenameCallForTesting(TRenameCall Call);
+// The unlink() with which MoveFile removes a copied Source; tests put in one
+// that fails. Returns the previous one.
+using TUnlinkCall = int (*)(const char*);
+TUnlinkCall SetUnlinkCallForTesting(TUnlinkCall Call);
 }  // namespace detail
 
 }  // namespace sys

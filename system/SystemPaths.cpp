@@ -156,7 +156,9 @@ std::string ConvertPathDelimiters(std::string_view Path, bool FromBackslash) {
   return result;
 }
 
-char PathDelimiterFor(bool UnixStyle) { return UnixStyle ? '/' : '\\'; }
+char PathDelimiterFor(bool UnixStyle) {
+  return UnixStyle ? '/' : '\\';
+}
 
 std::string GetExeDir() {
   std::string buf(PATH_MAX, '\0');
@@ -174,11 +176,15 @@ std::string GetSysPath(TSysPath Kind, bool NoExeDirFallback) {
   return result;
 }
 
-std::string GetTempDir(bool NoExeDirFallback) { return GetSysPath(spTemp, NoExeDirFallback); }
+std::string GetTempDir(bool NoExeDirFallback) {
+  return GetSysPath(spTemp, NoExeDirFallback);
+}
 std::string GetWindowsDir(bool NoExeDirFallback) {
   return GetSysPath(spWindows, NoExeDirFallback);
 }
-std::string GetSystemDir(bool NoExeDirFallback) { return GetSysPath(spSystem, NoExeDirFallback); }
+std::string GetSystemDir(bool NoExeDirFallback) {
+  return GetSysPath(spSystem, NoExeDirFallback);
+}
 
 std::string GetUniqueTempFileName(bool NoExeDirFallback) {
   return GetTempDir(NoExeDirFallback) + UniqueTempPart();
@@ -428,8 +434,12 @@ std::string GetMainDomain(std::string_view Host, const TDomainSuffixTest& IsTwoL
 // ---------------------------------------------------------------------------
 // Platform answers
 
-std::string GetOSName() { return "Linux"; }
+std::string GetOSName() {
+  return "Linux";
+}
 
-TWindowsType GetWindowsType() { return wtLinux; }
+TWindowsType GetWindowsType() {
+  return wtLinux;
+}
 
 }  // namespace sys

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/Exceptions.h"
 #include "core/StringEncodings.h"
+#include "core/StringFormat.h"
 #include "system/FileUnit.h"
+#include "system/PerformanceLog.h"
 #include "system/SafeCalls.h"
 #include "system/SystemPaths.h"
 
@@ -225,8 +228,7 @@ bool OpenFileForWrite(TUntypedFile& F, const std::string& FileName, bool Append,
   return true;
 }
 
-bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append,
-                       bool UTF8) {
+bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8) {
   TUntypedFile f;
   if (!OpenFileForWrite(f, FileName, Append, UTF8)) return false;
   bool result = true;
@@ -246,7 +248,17 @@ bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool 
 
 namespace {
 
-bool SafeSave(std::string_view data, const std::string& file_name, bool utf8) {
+bool SafeSave(std::string_view data, const std::string& name, bool utf8) {
+  // Through a symbolic link the file it leads to is replaced, so the link
+  // stays a link.
+  std::string file_name = name;
+  struct stat link {};
+  if (IsUsablePath(name) && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(name.c_str(), nullptr)) {
+      file_name = real;
+      free(real);
+    }
+  }
   struct stat old {};
   const bool existed = IsUsablePath(file_name) && stat(file_name.c_str(), &old) == 0;
   // A new file gets 0666 minus the umask from the creation itself; an
@@ -261,7 +273,12 @@ bool SafeSave(std::string_view data, const std::string& file_name, bool utf8) {
   }
   if (fd < 0) return false;
   bool ok = data.empty() || SafeWrite(fd, data.data(), data.size()) == int64_t(data.size());
-  if (ok && existed) ok = fchmod(fd, old.st_mode & 07777) == 0;
+  if (ok && existed) {
+    // The owner and group stay where this process may keep them (giving a
+    // file away needs privilege); then the old permission bits.
+    [[maybe_unused]] const int owner_kept = fchown(fd, old.st_uid, old.st_gid);
+    ok = fchmod(fd, old.st_mode & 07777) == 0;
+  }
   if (ok) ok = fsync(fd) == 0;
   if (SafeClose(fd) != 0) ok = false;
   if (ok && MoveFileSimple(temp, file_name, utf8)) return true;
@@ -274,9 +291,22 @@ bool SafeSave(std::string_view data, const std::string& file_name, bool utf8) {
 bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool DeleteIfEmpty,
                       bool Append, bool UTF8, bool Safe) {
   if (FileName.empty()) return false;
-  if (DeleteIfEmpty && Data.empty()) return DeleteFileEx(FileName, UTF8);
-  if (!Safe || Append) return WriteStringToFile(Data, FileName, Append, UTF8);
-  return SafeSave(Data, FileName, UTF8);
+  const bool timed = IsPerformanceLogLevel(6);
+  const uint32_t start = timed ? GetTickCount() : 0;
+  bool result;
+  if (DeleteIfEmpty && Data.empty()) {
+    result = DeleteFileEx(FileName, UTF8);
+  } else if (!Safe || Append) {
+    result = WriteStringToFile(Data, FileName, Append, UTF8);
+  } else {
+    result = SafeSave(Data, FileName, UTF8);
+  }
+  if (timed)
+    LogPerformance(
+        GetTickCount() - start,
+        core::SafeFormat("SaveStringToFile %s, size=%u bytes", {FileName, int64_t(Data.size())}),
+        false);
+  return result;
 }
 
 bool SaveStringToFileUTF8(std::string_view Data, const std::string& FileName) {

@@ -27,8 +27,7 @@ void LoadFileToString(std::string& Result, const std::string& FileName, bool Del
                       bool UTF8, bool StripBOM, bool* Incomplete);
 // The same, returning the content.
 std::string LoadFileToString(const std::string& FileName, bool DeleteAfterLoad = false,
-                             bool UTF8 = false, bool StripBOM = false,
-                             bool* Incomplete = nullptr);
+                             bool UTF8 = false, bool StripBOM = false, bool* Incomplete = nullptr);
 
 // Writes Data to FileName; false for an empty FileName or any failure.
 // - DeleteIfEmpty with empty Data: deletes the file (false when there was
@@ -37,9 +36,11 @@ std::string LoadFileToString(const std::string& FileName, bool DeleteAfterLoad =
 // - Safe without Append: Data goes to a new temporary file beside FileName
 //   (FileName + Unix seconds + a random number + ".tmpmvx", created
 //   exclusively), which gets the old file's permission bits (a new file gets
-//   0666 minus the umask), is flushed to the disk (fsync) and then renamed
-//   over FileName. Readers see the old or the new content, never a mix; on
-//   any failure the old file is untouched and no temporary remains.
+//   0666 minus the umask) and, where this process may, its owner and group,
+//   is flushed to the disk (fsync) and then renamed over FileName (over the
+//   file a symbolic link leads to, so the link stays). Readers see the old or
+//   the new content, never a mix; on any failure the old file is untouched
+//   and no temporary remains.
 // A failing close raises core::EInOutError.
 bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool DeleteIfEmpty,
                       bool Append, bool UTF8, bool Safe);
@@ -47,8 +48,7 @@ bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool D
 bool SaveStringToFileUTF8(std::string_view Data, const std::string& FileName);
 // The plain writer: OpenFileForWrite, then all of Data. True when every byte
 // was written. A failing close raises core::EInOutError.
-bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append,
-                       bool UTF8);
+bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8);
 // Opens FileName for writing into F (record size 1). Append: the existing file
 // is opened with an exclusive non-blocking lock (held until F is closed) and
 // positioned at its end; when it exists but cannot be had (another holder's
