@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/Numbers.h"
@@ -336,7 +338,7 @@ void TExecuteModalBase::ExecuteShellCommand(bool Capture, bool NoWait, bool Reap
         timed_out = true;
         break;
       }
-      usleep(kChildPollMs * 1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kChildPollMs));
     }
   }
 
@@ -470,11 +472,8 @@ bool TerminateProcess(int32_t Pid, int32_t& ExitCode, uint32_t TotalMs, uint32_t
   ExitCode = 255;
   // 0 and -1 would reach this process's own group or every process.
   if (Pid <= 0) return false;
-  if (Group) {
-    killpg(Pid, SIGTERM);
-  } else {
-    kill(Pid, SIGTERM);
-  }
+  // A process that has left its group is still reached by its pid.
+  if (!Group || killpg(Pid, SIGTERM) != 0) kill(Pid, SIGTERM);
   const uint32_t checks = StepMs == 0 ? 0 : TotalMs / StepMs;
   for (uint32_t i = 0; i < checks; ++i) {
     int status = 0;
@@ -482,7 +481,7 @@ bool TerminateProcess(int32_t Pid, int32_t& ExitCode, uint32_t TotalMs, uint32_t
       ExitCode = ExitCodeOfStatus(status);
       return true;
     }
-    usleep(useconds_t(StepMs) * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
   }
   // The group first, while its leader is not yet collected: its id cannot
   // have passed to another group meanwhile.
@@ -523,7 +522,7 @@ TExecuteProcessServerError ExecuteProcessServer(const std::string& Executable,
   if (pid > 1 && WaitForChildExit(pid, 2)) Info.ProcessID = 0;
   if (JobObject != nullptr) JobObject->AddProcess(Info);
   if (StartWaitMs <= 0) return epseNoError;
-  usleep(useconds_t(StartWaitMs) * 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(StartWaitMs));
   return IsServerRunning(Info.ProcessID, PidFileName) ? epseNoError : epseTerminatedAfterStart;
 }
 

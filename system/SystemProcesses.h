@@ -289,7 +289,8 @@ bool ExecuteProcessOutput(const std::string& CommandLine, int32_t& ExitCode, int
                           const std::string& WorkingDir = "", bool UTF8 = false,
                           bool RespectWait = true, const TExecuteFileError& OnError = nullptr);
 
-// Ends the child Pid: SIGTERM (with Group to its whole process group), then
+// Ends the child Pid: SIGTERM (with Group to its whole process group, or to
+// the process alone when that group is gone), then
 // up to TotalMs / StepMs looks StepMs apart whether it has ended; when it did,
 // ExitCode gets its exit status (255 after a signal) and the result is true.
 // Otherwise SIGKILL (to the group first with Group, then to the process), the

@@ -392,16 +392,25 @@ TEST(ShellRunnerTest, ChildInheritsOnlyTheStandardDescriptors) {
   runner->SetReapChild(false);
   ASSERT_TRUE(runner->Execute());
   const pid_t pid = info.ProcessID;
-  // Wait until the shell has become sleep and sleep has settled.
-  EXPECT_TRUE(Eventually([&] {
+  // Wait until the shell has become sleep and sleep has settled (while it
+  // starts it opens and closes files of its own; an inherited descriptor
+  // would stay).
+  const std::set<int> standard{0, 1, 2};
+  auto settled = [&] {
     std::string comm;
     try {
       comm = quilltest::ReadFileBytes("/proc/" + std::to_string(pid) + "/comm");
     } catch (...) {
     }
-    return comm == "sleep\n" && OpenDescriptors(pid) == std::set<int>{0, 1, 2};
-  }));
-  EXPECT_EQ(OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
+    if (comm != "sleep\n") return false;
+    for (int i = 0; i < 5; ++i) {
+      if (OpenDescriptors(pid) != standard) return false;
+      SleepMs(10);
+    }
+    return true;
+  };
+  EXPECT_TRUE(Eventually(settled));
+  EXPECT_EQ(OpenDescriptors(pid), standard);
   // Its own process group.
   EXPECT_EQ(getpgid(pid), pid);
 
