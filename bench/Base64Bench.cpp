@@ -103,9 +103,9 @@ void BM_OpenSSL_EVP_DecodeBlock(benchmark::State& state) {
   const std::string& text = Text();
   for (auto _ : state) {
     std::string data(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(data.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  int(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(data.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
     data.resize(size_t(n));
     benchmark::DoNotOptimize(data.data());
   }

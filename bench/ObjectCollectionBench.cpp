@@ -36,7 +36,9 @@ const Keys& TheKeys() {
   return keys;
 }
 
-core::TObject* ValueOf(int i) { return core::UIntToObj(uintptr_t(i) + 1); }
+core::TObject* ValueOf(int i) {
+  return core::UIntToObj(uintptr_t(i) + 1);
+}
 
 template <bool CaseSensitive>
 void BM_HashObjectCollectionGet(benchmark::State& state) {

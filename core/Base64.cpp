@@ -140,8 +140,7 @@ class TDecoder {
       // Four digits in a row while no group is open: the common case.
       if (collected_ == 0) {
         while (end - In >= 4) {
-          const int32_t a = table_[In[0]], b = table_[In[1]], c = table_[In[2]],
-                        d = table_[In[3]];
+          const int32_t a = table_[In[0]], b = table_[In[1]], c = table_[In[2]], d = table_[In[3]];
           if ((a | b | c | d) < 0) break;
           const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
           o[0] = uint8_t(v >> 16);

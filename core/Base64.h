@@ -84,8 +84,7 @@ class TBase64 {
   static bool EncodeFileToText(sys::TTextFile& F, const std::string& FileName, bool UTF8) {
     return core::EncodeFileToText(F, FileName, UTF8);
   }
-  static bool EncodeFile(const std::string& InFileName, const std::string& OutFileName,
-                         bool UTF8) {
+  static bool EncodeFile(const std::string& InFileName, const std::string& OutFileName, bool UTF8) {
     return core::EncodeFile(InFileName, OutFileName, UTF8);
   }
   static int64_t EncodedSize(int64_t N) { return core::EncodedSize(N); }

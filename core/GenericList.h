@@ -82,7 +82,8 @@ class TPointerList {
 
  private:
   void CheckIndex(int32_t Index) const {
-    if (Index < 0 || static_cast<size_t>(Index) >= items_.size()) throw EListError::IndexError(Index);
+    if (Index < 0 || static_cast<size_t>(Index) >= items_.size())
+      throw EListError::IndexError(Index);
   }
   void QuickSort(int32_t L, int32_t R, TCompareContext Compare, void* Context);
 

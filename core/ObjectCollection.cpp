@@ -16,7 +16,8 @@ template <class TMap>
 std::unique_ptr<TAnsiStringList> CursorToStringList(TMap& Map) {
   auto list = std::make_unique<TAnsiStringList>();
   try {
-    for (Map.First(); Map.HasCurrent(); Map.Next()) list->AddObject(Map.CurrentKey(), Map.CurrentValue());
+    for (Map.First(); Map.HasCurrent(); Map.Next())
+      list->AddObject(Map.CurrentKey(), Map.CurrentValue());
   } catch (...) {
     Map.ResetCursor();
     throw;
@@ -45,8 +46,8 @@ void TObjectCollection::Remove(TObject* Obj) {
   if (index >= 0) Delete(index);
 }
 
-bool TObjectCollection::BinarySearch(TObject* Item, int32_t& Index, TCompare Compare,
-                                     int32_t Start, int32_t Count) const {
+bool TObjectCollection::BinarySearch(TObject* Item, int32_t& Index, TCompare Compare, int32_t Start,
+                                     int32_t Count) const {
   const int64_t count = GetCount();
   const int64_t start = Start;
   const int64_t n = Count;
@@ -121,23 +122,33 @@ void TObjectCollectionTS::ClearAndFree() {
 THashObjectCollection::THashObjectCollection(bool CaseSensitive)
     : Hash(std::make_unique<tStringHash>(CaseSensitive, 10)) {}
 
-THashObjectCollection::~THashObjectCollection() { Cursor.reset(); }
+THashObjectCollection::~THashObjectCollection() {
+  Cursor.reset();
+}
 
 void THashObjectCollection::DeleteCurrent() {
   if (Cursor) Cursor->Remove();
 }
 
-void THashObjectCollection::Clear() { Hash->Clear(); }
+void THashObjectCollection::Clear() {
+  Hash->Clear();
+}
 
-void THashObjectCollection::ClearAndFree() { Hash->ClearFree(true); }
+void THashObjectCollection::ClearAndFree() {
+  Hash->ClearFree(true);
+}
 
 void THashObjectCollection::Add(std::string_view Key, TObject* Value, bool FreeOld) {
   Hash->Put(Key, Value, FreeOld);
 }
 
-TObject* THashObjectCollection::Get(std::string_view Key) { return Hash->Get(Key); }
+TObject* THashObjectCollection::Get(std::string_view Key) {
+  return Hash->Get(Key);
+}
 
-void THashObjectCollection::Delete(std::string_view Key) { Hash->Remove(Key, false); }
+void THashObjectCollection::Delete(std::string_view Key) {
+  Hash->Remove(Key, false);
+}
 
 TObject* THashObjectCollection::First() {
   // A cursor left behind by an outside change is replaced by a new one on the
@@ -163,9 +174,13 @@ std::string THashObjectCollection::CurrentKey() {
   return key;
 }
 
-TObject* THashObjectCollection::CurrentValue() { return Cursor ? Cursor->GetValue() : nullptr; }
+TObject* THashObjectCollection::CurrentValue() {
+  return Cursor ? Cursor->GetValue() : nullptr;
+}
 
-bool THashObjectCollection::HasCurrent() { return Cursor && Cursor->HasCurrent(); }
+bool THashObjectCollection::HasCurrent() {
+  return Cursor && Cursor->HasCurrent();
+}
 
 std::unique_ptr<TAnsiStringList> THashObjectCollection::ToStringList() {
   return CursorToStringList(*this);
@@ -267,7 +282,9 @@ TExpireHashObjectCollection::TExpireHashObjectCollection(int32_t AMaxAge, int32_
                                                          bool CaseSensitive)
     : THashObjectCollection(CaseSensitive), MaxAge(AMaxAge), MaxCount(AMaxCount) {}
 
-void TExpireHashObjectCollection::SetClock(TClock AClock) { Clock = std::move(AClock); }
+void TExpireHashObjectCollection::SetClock(TClock AClock) {
+  Clock = std::move(AClock);
+}
 
 void TExpireHashObjectCollection::AddExpiring(std::string_view Key, TObject* Value, bool FreeOld,
                                               bool NoCleanup) {
@@ -330,7 +347,9 @@ void TSafeHashObjectCollection::Delete(std::string_view Key) {
 // ---------------------------------------------------------------------------
 // TIntHashObjectCollection
 
-TIntHashObjectCollection::~TIntHashObjectCollection() { Cursor.reset(); }
+TIntHashObjectCollection::~TIntHashObjectCollection() {
+  Cursor.reset();
+}
 
 TObject* TIntHashObjectCollection::First() {
   if (!Cursor || !Cursor->IsValid()) {
@@ -373,7 +392,9 @@ TStringObject* TStringObjectList::FindString(std::string_view S) const {
 
 TStringObjectCollection::TStringObjectCollection() : List(MakeRef<TStringObjectList>()) {}
 
-TStringObjectCollection::~TStringObjectCollection() { Clear(); }
+TStringObjectCollection::~TStringObjectCollection() {
+  Clear();
+}
 
 void* TStringObjectCollection::GetInterface(const TGUID& IID) {
   if (void* intf = InterfaceOf<IStringObjectCollection>(IID)) return intf;

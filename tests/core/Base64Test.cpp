@@ -1,5 +1,3 @@
-#include "core/Base64.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Base64.h"
 #include "system/FileLayer.h"
 #include "system/FileUnit.h"
 #include "system/LoggerHelperUnit.h"
@@ -129,7 +128,8 @@ TEST(Base64, StreamAndStringFormsAgreeAcrossBlocks) {
   // Line breaks of 0, 2 and 10 bytes; sizes around the line, the 3072-byte
   // encoder block and the 4096-character decoder block.
   const size_t sizes[] = {1, 2, 53, 54, 55, 3071, 3072, 3073, 6144, 10000, 100001};
-  for (const std::string& line_break : {std::string(), std::string("\r\n"), std::string("\t<-->\t\r\n .")}) {
+  for (const std::string& line_break :
+       {std::string(), std::string("\r\n"), std::string("\t<-->\t\r\n .")}) {
     for (size_t size : sizes) {
       SCOPED_TRACE(std::to_string(size) + " bytes, line break of " +
                    std::to_string(line_break.size()));
@@ -164,7 +164,7 @@ TEST(Base64, DecoderSkipsWhatIsNotADigit) {
       {"YWI", "ab"},
       {"YWJjZ", "abc"},  // a single left-over digit is dropped
       {" Y W\tJ j ", "abc"},
-      {"=Y=W=J=j=", "abc"},  // a pad does not end the decoding
+      {"=Y=W=J=j=", "abc"},              // a pad does not end the decoding
       {"YQ==YWJj", "\x61\x06\x16\x26"},  // the pad is skipped, not a boundary
       {"\x80Y\xffWJj\x7f", "abc"},
       {"-_.,", ""},
@@ -178,12 +178,12 @@ TEST(Base64, DecoderSkipsWhatIsNotADigit) {
 
 TEST(Base64, UuencodeAlphabet) {
   const std::pair<std::string, std::string> cases[] = {
-      {"````", std::string(3, '\0')},             // the grave accent stands for 0
-      {"!!!!", "\x04\x10\x41"},                   // '!' for 1
-      {"!a!b!c!", "\x04\x10\x41"},                // lower-case letters are skipped
-      {" !!!!\r\n", "\x04\x10\x41"},              // so are blanks and line breaks
-      {"____", "\xFF\xFF\xFF"},                   // '_' for 63
-      {"YWJj", "\xE7\x7A"},                      // j is not a digit here
+      {"````", std::string(3, '\0')},  // the grave accent stands for 0
+      {"!!!!", "\x04\x10\x41"},        // '!' for 1
+      {"!a!b!c!", "\x04\x10\x41"},     // lower-case letters are skipped
+      {" !!!!\r\n", "\x04\x10\x41"},   // so are blanks and line breaks
+      {"____", "\xFF\xFF\xFF"},        // '_' for 63
+      {"YWJj", "\xE7\x7A"},            // j is not a digit here
   };
   for (const auto& [text, data] : cases) {
     EXPECT_EQ(DecodeBase64(text, true), data) << text;
@@ -196,7 +196,9 @@ TEST(Base64, UuencodeAlphabet) {
   std::string uu;
   for (char c : base64) {
     if (c == '=') continue;
-    const int v = int(std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c));
+    const int v =
+        int(std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+                .find(c));
     uu.push_back(v == 0 ? '`' : char(' ' + v));
   }
   EXPECT_EQ(DecodeBase64(uu, true), data);

@@ -1,5 +1,3 @@
-#include "core/GenericList.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/GenericList.h"
 #include "tests/core/CollectionProbes.h"
 #include "tests/support/TempDir.h"
 
@@ -186,7 +185,9 @@ int32_t CountingCompare(void* Context, TPlainItem* A, TPlainItem* B) {
   return A->Id - B->Id;
 }
 
-int32_t ByIdDescending(TPlainItem* A, TPlainItem* B) { return B->Id - A->Id; }
+int32_t ByIdDescending(TPlainItem* A, TPlainItem* B) {
+  return B->Id - A->Id;
+}
 
 // A comparison that contradicts itself: the sort must stay inside the list.
 int32_t Erratic(void* Context, TPlainItem*, TPlainItem*) {
@@ -419,10 +420,8 @@ TEST(SerializedToken, PositionsAreCheckedAtConstruction) {
     bool whole;
   };
   const Case cases[] = {
-      {0, 0, "abcdef", 1, 6, 6, true},
-      {2, 4, "bcd", 2, 4, 3, false},
-      {1, 6, "abcdef", 1, 6, 6, true},
-      {6, 6, "f", 6, 6, 1, false},
+      {0, 0, "abcdef", 1, 6, 6, true},   {2, 4, "bcd", 2, 4, 3, false},
+      {1, 6, "abcdef", 1, 6, 6, true},   {6, 6, "f", 6, 6, 1, false},
       {4, 100, "def", 4, 6, 3, false},    // EndPos past the end
       {0, 100, "abcdef", 1, 6, 6, true},  // whole once clamped
       {-5, 2, "ab", 1, 2, 2, false},      // StartPos below 1
@@ -475,7 +474,10 @@ TEST(SerializedData, TextOfTheSlicesInOrder) {
   slices->Add(nullptr);  // contributes nothing
   slices->Insert(0, new TSerializedToken(shared, 1, 3));
   slices->Add(new TSerializedToken(shared, 5, 99));
-  EXPECT_EQ(slices->GetText(), "012" "789" "456789");
+  EXPECT_EQ(slices->GetText(),
+            "012"
+            "789"
+            "456789");
   EXPECT_EQ(slices->TotalLength(), 12);
   EXPECT_EQ(&slices->GetItem(0)->GetData(), shared.get());  // shared, not copied
 }

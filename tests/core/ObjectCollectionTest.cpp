@@ -1,5 +1,3 @@
-#include "core/ObjectCollection.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ObjectCollection.h"
 #include "tests/core/CollectionProbes.h"
 
 using namespace core;
@@ -45,7 +44,8 @@ std::vector<int> IdsOf(const TObjectCollection& list) {
 // key -> id of every entry, walked with HasCurrent.
 std::map<std::string, int> Entries(THashObjectCollection& map) {
   std::map<std::string, int> entries;
-  for (map.First(); map.HasCurrent(); map.Next()) entries[map.CurrentKey()] = IdOf(map.CurrentValue());
+  for (map.First(); map.HasCurrent(); map.Next())
+    entries[map.CurrentKey()] = IdOf(map.CurrentValue());
   map.ResetCursor();
   return entries;
 }
@@ -75,7 +75,7 @@ TEST(ObjectCollection, ListOperationsNeverFreeButClearAndFree) {
 
   list->ClearAndFree();
   EXPECT_EQ(list->GetCount(), 0);
-  EXPECT_EQ(freed, (FreedLog{2}));  // the plain item is freed
+  EXPECT_EQ(freed, (FreedLog{2}));      // the plain item is freed
   EXPECT_EQ(shared->GetRefCount(), 1);  // one reference released, the object lives
 
   list->Add(shared);
@@ -91,7 +91,9 @@ TEST(ObjectCollection, ListOperationsNeverFreeButClearAndFree) {
 
 namespace {
 
-int32_t CompareIds(TObject* A, TObject* B) { return IdOf(A) - IdOf(B); }
+int32_t CompareIds(TObject* A, TObject* B) {
+  return IdOf(A) - IdOf(B);
+}
 
 }  // namespace
 
@@ -109,8 +111,8 @@ TEST(ObjectCollection, BinarySearch) {
     bool found;
   };
   const Case cases[] = {
-      {3, 0, -1, 1, true},  {4, 0, -1, 3, false}, {9, 0, -1, 4, false}, {0, 0, -1, 0, false},
-      {1, 0, -1, 0, true},  {5, 0, -1, 3, true},  {3, 2, 2, 2, true},   {1, 2, 2, 2, false},
+      {3, 0, -1, 1, true}, {4, 0, -1, 3, false}, {9, 0, -1, 4, false}, {0, 0, -1, 0, false},
+      {1, 0, -1, 0, true}, {5, 0, -1, 3, true},  {3, 2, 2, 2, true},   {1, 2, 2, 2, false},
       {7, 4, 0, 4, false},  // Count 0: Index Start, false
       {3, 3, 1, 3, false},
   };
@@ -123,7 +125,8 @@ TEST(ObjectCollection, BinarySearch) {
     EXPECT_EQ(found, c.found) << c.item << " from " << c.start;
   }
 
-  const std::pair<int32_t, int32_t> bad_ranges[] = {{4, 1}, {-1, 1}, {1, 4}, {0, -1}, {9, 0}, {0, 5}};
+  const std::pair<int32_t, int32_t> bad_ranges[] = {{4, 1},  {-1, 1}, {1, 4},
+                                                    {0, -1}, {9, 0},  {0, 5}};
   for (auto [start, count] : bad_ranges) {
     TPlainItem probe(3, nullptr);
     int32_t index = -99;
@@ -243,7 +246,7 @@ TEST(HashObjectCollection, Cursor) {
   map.Delete(map.CurrentKey());  // an outside change
   EXPECT_EQ(MessageOf([&] { map.Next(); }), "Exception: Iterator no longer valid");
   EXPECT_EQ(MessageOf([&] { map.CurrentKey(); }), "Exception: Iterator no longer valid");
-  EXPECT_EQ(map.GetCount(), 2);  // the map itself is unchanged by the failures
+  EXPECT_EQ(map.GetCount(), 2);     // the map itself is unchanged by the failures
   EXPECT_NE(map.First(), nullptr);  // First rewinds the cursor
   EXPECT_NO_THROW(map.Next());
 
@@ -404,7 +407,7 @@ TEST_F(ExpireFixture, DropsEntriesOlderThanMaxAge) {
   EXPECT_EQ(freed, (FreedLog{1, 4}));
   EXPECT_EQ(Entries(*a_map), (std::map<std::string, int>{{"edge", 2}, {"new", 5}, {"young", 3}}));
 
-  now += 51;  // "edge" is now 111 s old, "young" 61 s
+  now += 51;                                             // "edge" is now 111 s old, "young" 61 s
   a_map->AddExpiring("newer", Item(6, 0), false, true);  // NoCleanup
   EXPECT_EQ(a_map->GetCount(), 4);
   a_map->Cleanup();
@@ -543,7 +546,8 @@ TEST(IntHashObjectCollection, PointerSizedKeys) {
   EXPECT_TRUE(map->ContainsKey(intptr_t{1} << 40));
 
   std::map<intptr_t, int> walked;
-  for (TObject* v = map->First(); v != nullptr; v = map->Next()) walked[map->CurrentKey()] = IdOf(v);
+  for (TObject* v = map->First(); v != nullptr; v = map->Next())
+    walked[map->CurrentKey()] = IdOf(v);
   EXPECT_EQ(walked, (std::map<intptr_t, int>{{-1, 3}, {intptr_t{1} << 40, 2}}));
   EXPECT_EQ(map->CurrentValue(), nullptr);
   EXPECT_EQ(MessageOf([&] { map->CurrentKey(); }), "Exception: The entry is not valid");
