@@ -271,6 +271,44 @@ int TCustomWinSocket::Connect(std::string_view Host, std::string_view Address, u
   return ConnectOnce(std::string(Host), std::string(Address), Port);
 }
 
+int TCustomWinSocket::ConnectDescriptor(int Fd, const sockaddr_storage& Target,
+                                        socklen_t Length) {
+  const auto* target = reinterpret_cast<const sockaddr*>(&Target);
+  const bool stream = socket_type_ == stTCP || is_unix_socket_;
+  if (!stream || !blocking_) return sys::SafeConnect(Fd, target, Length) == 0 ? 0 : errno;
+  // A blocking connect is made as a non-blocking one and a wait for the
+  // outcome: the wait ends after TimeOut with ETIMEDOUT, and a close from
+  // another thread, whether it comes before or during the wait, ends it at
+  // once. The descriptor is blocking again afterwards.
+  const int flags = fcntl(Fd, F_GETFL);
+  if (flags == -1 || fcntl(Fd, F_SETFL, flags | O_NONBLOCK) == -1)
+    return sys::SafeConnect(Fd, target, Length) == 0 ? 0 : errno;
+  int error = sys::SafeConnect(Fd, target, Length) == 0 ? 0 : errno;
+  if (error == EINPROGRESS || error == EALREADY) {
+    if (handle_.load() != Fd) {
+      error = ECONNABORTED;  // closed before the connect began
+    } else {
+      pollfd record{};
+      record.fd = Fd;
+      record.events = POLLOUT;
+      const int ready = sys::SafePoll(&record, 1, time_out_ > 0 ? time_out_ : -1);
+      if (ready == 0) {
+        error = ETIMEDOUT;
+      } else if (ready < 0) {
+        error = errno;
+      } else {
+        socklen_t size = sizeof(error);
+        if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error == 0 && handle_.load() != Fd) error = ECONNABORTED;
+      }
+    }
+  }
+  const int saved = errno;
+  fcntl(Fd, F_SETFL, flags);
+  errno = saved;
+  return error;
+}
+
 int TCustomWinSocket::ConnectOnce(const std::string& CallerHost, const std::string& CallerAddress,
                                   uint16_t Port) {
   // Counted before the descriptor exists, so that a close from another
@@ -332,14 +370,10 @@ int TCustomWinSocket::ConnectOnce(const std::string& CallerHost, const std::stri
   }
 
   const bool system_connect = socket_type_ == stTCP || is_unix_socket_ || system_connect_;
-  if (system_connect &&
-      sys::SafeConnect(fd, reinterpret_cast<const sockaddr*>(&target), target_length) != 0) {
-    int error = errno;
+  int error = system_connect ? ConnectDescriptor(fd, target, target_length) : 0;
+  if (error != 0) {
     const bool stream = socket_type_ == stTCP || is_unix_socket_;
-    // EALREADY: the connect was interrupted and the attempt made again while
-    // the first one was still under way.
-    const bool in_progress = stream && (error == EINPROGRESS || error == EALREADY);
-    if (in_progress && !blocking_) {
+    if (stream && !blocking_ && (error == EINPROGRESS || error == EALREADY)) {
       // A non-blocking connect under way: the caller waits for the
       // descriptor to become writable and reads GetConnectError.
       std::lock_guard guard(lock_);
@@ -351,8 +385,6 @@ int TCustomWinSocket::ConnectOnce(const std::string& CallerHost, const std::stri
       last_error_ = ECONNABORTED;
       return ECONNABORTED;
     }
-    // A blocking connect reports EINPROGRESS when its send time-out ran out.
-    if (in_progress) error = ETIMEDOUT;
     const bool cancelled = handle_.load() != fd;
     DropOwnHandle(fd);
     if (ipv6_ && !is_unix_socket_ && !cancelled && !CallerHost.empty()) {

@@ -108,7 +108,8 @@ class TCustomWinSocket : public TSocketBase {
 
   // Connects to Host (a name, resolved) or Address (a literal); an IPv4
   // socket uses Host when both are given. A TCP connect that does not finish
-  // within TimeOut gives ETIMEDOUT; a non-blocking socket gives 0 at once
+  // within TimeOut gives ETIMEDOUT, and a close from another thread ends it at
+  // once (its error number, or ECONNABORTED); a non-blocking socket gives 0 at once
   // with LastError EINPROGRESS, and the caller checks GetConnectError once
   // the descriptor is writable. A failed IPv6 connect to a host name is tried
   // once more over IPv4. A UDP socket sends nothing and is connected at the
@@ -282,6 +283,8 @@ class TCustomWinSocket : public TSocketBase {
   // Releases descriptors whose close waited for the calls using them.
   void ReleasePending();
   int ConnectOnce(const std::string& Host, const std::string& Address, uint16_t Port);
+  // connect() of Fd to Target: 0 or the error number.
+  int ConnectDescriptor(int Fd, const sockaddr_storage& Target, socklen_t Length);
 
   std::atomic<int> handle_{-1};
   TSocketType socket_type_ = stTCP;

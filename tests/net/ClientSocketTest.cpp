@@ -636,6 +636,8 @@ TEST_F(ClientSocketThreaded, CloseCancelsABlockedReceive) {
   for (int round = 0; round < 20; ++round) {
     auto socket = std::make_unique<TCustomWinSocket>();
     ASSERT_EQ(socket->Connect("", "127.0.0.1", server.port()), 0);
+    // The server makes no descriptor of its own while the numbers are checked.
+    ASSERT_TRUE(quilltest::Eventually([&] { return server.accepted() == round + 1; }));
     const int fd = socket->GetHandle();
     std::atomic<bool> started{false};
     bool received = true;
