@@ -201,7 +201,9 @@ TEST(MimeRFC822Parse, Table) {
   for (const Case& c : cases) {
     int32_t zone = 12345;
     EXPECT_EQ(Text(mail::ParseRFC822Date(c.Text, c.ToUTC, false, &zone)), c.Want) << c.Text;
-    if (c.Want != "0") EXPECT_EQ(zone, c.WantZone) << c.Text;
+    if (c.Want != "0") {
+      EXPECT_EQ(zone, c.WantZone) << c.Text;
+    }
   }
   EXPECT_NE(mail::ParseRFC822Date("5 Jan 2026 10:00:00 +0000", true, false, nullptr), 0);
 }
