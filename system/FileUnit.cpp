@@ -1262,15 +1262,6 @@ std::string GetSafeFileExt(const std::string& FileName, bool DefaultUnknown) {
 
 namespace {
 
-std::string LocalStampText() {
-  const time_t now = time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  char buf[32];
-  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-           t.tm_hour, t.tm_min, t.tm_sec);
-  return buf;
-}
 
 std::string Decimal4(int64_t value) {
   char buf[32];
@@ -1282,7 +1273,7 @@ std::string Decimal4(int64_t value) {
 
 std::string MakeUniqueFileName(const std::string& FileName, int32_t Counter,
                                const std::string& Prefix) {
-  return Prefix + LocalStampText() + Decimal4(Counter) + GetSafeFileExt(FileName, true);
+  return Prefix + LocalTimeStamp() + Decimal4(Counter) + GetSafeFileExt(FileName, true);
 }
 
 std::string MakeRandomFileName(const std::string& FileName, const std::string& Suffix) {

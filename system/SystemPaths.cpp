@@ -40,6 +40,16 @@ void InitializeSystemUnit() {
   core::DefaultLineBreakStyle.store(core::TLineEndingCRLF);
 }
 
+std::string LocalTimeStamp() {
+  const time_t now = time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+           t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -61,22 +71,13 @@ std::string Hex4(uint64_t value) {
   return s.substr(s.size() - 4);
 }
 
-std::string LocalStamp() {
-  const time_t now = time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  char buf[32];
-  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-           t.tm_hour, t.tm_min, t.tm_sec);
-  return buf;
-}
 
 std::atomic<uint64_t> g_temp_counter{0};
 
 // The name part after the directory: stamp, counter, random, ".tmp".
 std::string UniqueTempPart() {
   const uint64_t counter = g_temp_counter.fetch_add(1) + 1;
-  return LocalStamp() + Hex4(counter) + Hex4(uint64_t(ThreadRandom(2147483647))) + ".tmp";
+  return LocalTimeStamp() + Hex4(counter) + Hex4(uint64_t(ThreadRandom(2147483647))) + ".tmp";
 }
 
 }  // namespace

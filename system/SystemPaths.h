@@ -102,6 +102,8 @@ std::string GetSystemDir(bool NoExeDirFallback = false);
 // random number comes from the calling thread's generator. The file is not
 // created: code that creates temporary files uses CreateUniqueTempFile.
 std::string GetUniqueTempFileName(bool NoExeDirFallback = false);
+// The current local time as "yyyymmddhhnnss", the stamp of temporary names.
+std::string LocalTimeStamp();
 // Creates a new, empty temporary file with a name of the GetUniqueTempFileName
 // form, in Dir (which gets a trailing "/" when missing; empty: GetTempDir),
 // exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600: an existing entry or

@@ -9,11 +9,14 @@
 #include "core/GenericList.h"
 #include "tests/core/CollectionProbes.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Exceptions.h"
 
 using namespace core;
 using quilltest::FreedLog;
 using quilltest::TPlainItem;
 using quilltest::TRetainedItem;
+
+using quilltest::MessageOf;
 
 namespace {
 
@@ -27,15 +30,6 @@ std::vector<int> Ids(TGenericList<TPlainItem>& list) {
     ids.push_back(item != nullptr ? item->Id : 0);
   }
   return ids;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "no exception";
 }
 
 // Plain items 1..n owned by the fixture, freed at its end.

@@ -10,6 +10,7 @@
 
 #include "core/ObjectCollection.h"
 #include "tests/core/CollectionProbes.h"
+#include "tests/support/Exceptions.h"
 
 using namespace core;
 using quilltest::FreedLog;
@@ -17,16 +18,9 @@ using quilltest::TExpireItem;
 using quilltest::TPlainItem;
 using quilltest::TRetainedItem;
 
-namespace {
+using quilltest::MessageOf;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "no exception";
-}
+namespace {
 
 int IdOf(TObject* Obj) {
   if (auto* p = dynamic_cast<TPlainItem*>(Obj)) return p->Id;

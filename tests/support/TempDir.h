@@ -20,6 +20,9 @@ class TempDir {
   std::string path_;
 };
 
+// Whether anything (a symbolic link included, dangling or not) is at path.
+bool PathExists(const std::string& path);
+
 // Whole-file helpers for fixtures (independent of the code under test).
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& data);

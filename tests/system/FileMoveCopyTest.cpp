@@ -21,17 +21,13 @@
 
 using namespace sys;
 using quilltest::ReadFileBytes;
+using quilltest::PathExists;
 using quilltest::TempDir;
 using quilltest::WriteFileBytes;
 
 namespace {
 
 // --- Fixtures
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
 
 bool IsLink(const std::string& path) {
   struct stat st {};
@@ -189,10 +185,10 @@ class FileMoveCopy : public ::testing::Test {
 TEST_F(FileMoveCopy, MoveRenamesWithinAFileSystem) {
   WriteFileBytes(F("a"), "data");
   EXPECT_TRUE(MoveFile(F("a"), F("b")));
-  EXPECT_FALSE(Exists(F("a")));
+  EXPECT_FALSE(PathExists(F("a")));
   EXPECT_EQ(ReadFileBytes(F("b")), "data");
   EXPECT_FALSE(MoveFileSimple(F("missing"), F("c")));
-  EXPECT_FALSE(Exists(F("c")));
+  EXPECT_FALSE(PathExists(F("c")));
 }
 
 TEST_F(FileMoveCopy, MoveOfAFileAcrossFileSystemsCopiesDataModeAndTime) {
@@ -202,7 +198,7 @@ TEST_F(FileMoveCopy, MoveOfAFileAcrossFileSystemsCopiesDataModeAndTime) {
   WriteFileBytes(F("dst"), "old");
   CrossDevice exdev(F("src"));
   EXPECT_TRUE(MoveFile(F("src"), F("dst")));
-  EXPECT_FALSE(Exists(F("src")));
+  EXPECT_FALSE(PathExists(F("src")));
   EXPECT_EQ(ReadFileBytes(F("dst")), "payload");
   EXPECT_EQ(ModeOf(F("dst")), 0750u) << "the executable bit survives";
   EXPECT_EQ(MTimeOf(F("dst")), 1000000000);
@@ -246,7 +242,7 @@ TEST_F(FileMoveCopy, MoveOfALinkAcrossFileSystemsMovesTheLink) {
   ASSERT_EQ(symlink(outside.Path.c_str(), F("link").c_str()), 0);
   CrossDevice exdev(F("link"));
   EXPECT_TRUE(MoveFile(F("link"), F("moved")));
-  EXPECT_FALSE(Exists(F("link")));
+  EXPECT_FALSE(PathExists(F("link")));
   EXPECT_TRUE(IsLink(F("moved")));
   EXPECT_EQ(LinkTarget(F("moved")), outside.Path);
   outside.ExpectIntact();
@@ -257,7 +253,7 @@ TEST_F(FileMoveCopy, MoveOfATreeAcrossFileSystemsKeepsLinksAsLinks) {
   Tree tree(F("tree"), outside.Path);
   CrossDevice exdev(F("tree"));
   ASSERT_TRUE(MoveFile(F("tree"), F("moved")));
-  EXPECT_FALSE(Exists(F("tree")));
+  EXPECT_FALSE(PathExists(F("tree")));
   EXPECT_EQ(ReadFileBytes(F("moved/file")), "file data");
   EXPECT_EQ(ReadFileBytes(F("moved/sub/deep")), "deep data");
   EXPECT_EQ(ModeOf(F("moved/sub")), 0700u);
@@ -286,7 +282,7 @@ TEST_F(FileMoveCopy, MoveOfATreeOntoAnExistingTree) {
   CrossDevice exdev(F("tree"));
   EXPECT_TRUE(MoveFile(F("tree"), F("empty")));
   EXPECT_EQ(ReadFileBytes(F("empty/new")), "new");
-  EXPECT_FALSE(Exists(F("tree")));
+  EXPECT_FALSE(PathExists(F("tree")));
 }
 
 TEST_F(FileMoveCopy, AFailedTreeCopyRemovesOnlyWhatItMade) {
@@ -333,10 +329,10 @@ TEST_F(FileMoveCopy, MoveAcrossRealFileSystems) {
   EXPECT_TRUE(MoveFile(F("tree"), other + "/tree"));
   EXPECT_TRUE(IsLink(other + "/tree/outside-dir"));
   EXPECT_EQ(ReadFileBytes(other + "/tree/sub/deep"), "deep data");
-  EXPECT_FALSE(Exists(F("tree")));
+  EXPECT_FALSE(PathExists(F("tree")));
   outside.ExpectIntact();
   EXPECT_TRUE(DeleteDirRec(other, "", true, true, false, false, nullptr));
-  EXPECT_FALSE(Exists(other));
+  EXPECT_FALSE(PathExists(other));
   outside.ExpectIntact();
 }
 
@@ -386,7 +382,7 @@ TEST_F(FileMoveCopy, QuietCopyFailuresAreNotLogged) {
   LogCapture log;
   EXPECT_FALSE(CopyFile(F("missing"), F("dst"), false, false, false, true));
   EXPECT_TRUE(log.Lines().empty());
-  EXPECT_FALSE(Exists(F("dst"))) << "the source is opened before the destination";
+  EXPECT_FALSE(PathExists(F("dst"))) << "the source is opened before the destination";
 }
 
 // --- CopyDirectory
@@ -402,7 +398,7 @@ TEST_F(FileMoveCopy, CopyDirectoryRecreatesLinksWithoutEnteringThem) {
   EXPECT_EQ(LinkTarget(F("copy/outside-dir")), outside.Path);
   EXPECT_EQ(LinkTarget(F("copy/outside-file")), outside.Path + "/precious");
   EXPECT_EQ(LinkTarget(F("copy/sub/loop")), "..");
-  EXPECT_FALSE(Exists(F("copy/pipe")));
+  EXPECT_FALSE(PathExists(F("copy/pipe")));
   EXPECT_EQ(ModeOf(F("copy/sub")), 0700u);
   EXPECT_EQ(Names(F("copy")), (std::set<std::string>{"file", "sub", "outside-dir", "outside-file",
                                                      "inner-link", "dangling"}));
@@ -421,7 +417,7 @@ TEST_F(FileMoveCopy, CopyDirectorySkipsExistingAndMovesFiles) {
   EXPECT_TRUE(CopyDirectory(F("src/"), F("dst/"), "", false, false, true, nullptr, true));
   EXPECT_EQ(ReadFileBytes(F("dst/a")), "old a");
   EXPECT_EQ(ReadFileBytes(F("dst/b")), "new b");
-  EXPECT_FALSE(Exists(F("dst/sub/c"))) << "not recursive";
+  EXPECT_FALSE(PathExists(F("dst/sub/c"))) << "not recursive";
   EXPECT_TRUE(CopyDirectory(F("src/"), F("dst/"), "", true, true, true, nullptr, false));
   EXPECT_EQ(ReadFileBytes(F("dst/a")), "new a");
   EXPECT_EQ(ReadFileBytes(F("dst/sub/c")), "c");
@@ -436,7 +432,7 @@ TEST_F(FileMoveCopy, DeleteDirRecNeverFollowsLinks) {
   Tree tree(F("tree"), outside.Path);
   TDeleteDirProgress progress;
   EXPECT_TRUE(DeleteDirRec(F("tree"), "", true, true, false, true, &progress));
-  EXPECT_FALSE(Exists(F("tree")));
+  EXPECT_FALSE(PathExists(F("tree")));
   outside.ExpectIntact();
   // file, outside-dir, outside-file, inner-link, dangling, sub/deep, sub/loop
   EXPECT_EQ(progress.FileCount, 7);
@@ -447,7 +443,7 @@ TEST_F(FileMoveCopy, DeleteDirRecOnALinkRemovesOnlyTheLink) {
   Outside outside(F("outside"));
   ASSERT_EQ(symlink(outside.Path.c_str(), F("link").c_str()), 0);
   EXPECT_TRUE(DeleteDirRec(F("link/"), "", true, true, false, false, nullptr));
-  EXPECT_FALSE(Exists(F("link")));
+  EXPECT_FALSE(PathExists(F("link")));
   outside.ExpectIntact();
 }
 
@@ -498,7 +494,7 @@ TEST_F(FileMoveCopy, NamesWithWildcardBytesAreOrdinary) {
   EXPECT_EQ(ReadFileBytes(F("w/star")), "*");
   EXPECT_EQ(ReadFileBytes(F("w/bXc")), "bXc");
   EXPECT_TRUE(DeleteDirRec(F("w"), "", true, true, false, false, nullptr));
-  EXPECT_FALSE(Exists(F("w")));
+  EXPECT_FALSE(PathExists(F("w")));
 }
 
 TEST_F(FileMoveCopy, DeleteDirRecRemovesTreesDeeperThanThePathLimit) {
@@ -520,7 +516,7 @@ TEST_F(FileMoveCopy, DeleteDirRecRemovesTreesDeeperThanThePathLimit) {
   close(file);
   close(fd);
   EXPECT_TRUE(DeleteDirRec(F("deep"), "", true, true, false, false, nullptr));
-  EXPECT_FALSE(Exists(F("deep")));
+  EXPECT_FALSE(PathExists(F("deep")));
 }
 
 TEST_F(FileMoveCopy, LongPathsAreUsedWhole) {

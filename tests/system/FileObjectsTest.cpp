@@ -7,10 +7,13 @@
 #include "system/FileUnit.h"
 #include "system/SafeCalls.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Exceptions.h"
 
 using namespace sys;
 using quilltest::ReadFileBytes;
 using quilltest::WriteFileBytes;
+
+using quilltest::MessageOf;
 
 namespace {
 
@@ -34,16 +37,6 @@ std::string Pattern(size_t size) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) data[i] = char((i * 7 + i / 251) & 0xFF);
   return data;
-}
-
-template <class F>
-std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const core::Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "no exception";
 }
 
 TEST(FileObjTest, OpenFailuresAndClosedOrReadOnlyObjects) {

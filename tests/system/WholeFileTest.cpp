@@ -20,15 +20,11 @@
 
 using namespace sys;
 using quilltest::ReadFileBytes;
+using quilltest::PathExists;
 using quilltest::TempDir;
 using quilltest::WriteFileBytes;
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -107,7 +103,7 @@ TEST_F(WholeFile, LoadsFilesThatReportSizeZero) {
 TEST_F(WholeFile, DeleteAfterLoadOnlyAfterACompleteLoad) {
   WriteFileBytes(F("f"), "data");
   EXPECT_EQ(LoadFileToString(F("f"), true), "data");
-  EXPECT_FALSE(Exists(F("f")));
+  EXPECT_FALSE(PathExists(F("f")));
   // An entry whose reading fails (a link to a folder): loading gives
   // nothing, and the entry must not be deleted.
   ASSERT_EQ(mkdir(F("folder").c_str(), 0755), 0);
@@ -115,7 +111,7 @@ TEST_F(WholeFile, DeleteAfterLoadOnlyAfterACompleteLoad) {
   bool incomplete = false;
   EXPECT_EQ(LoadFileToString(F("link"), true, false, false, &incomplete), "");
   EXPECT_TRUE(incomplete);
-  EXPECT_TRUE(Exists(F("link")));
+  EXPECT_TRUE(PathExists(F("link")));
 }
 
 TEST_F(WholeFile, SaveReplacesAppendsAndDeletes) {
@@ -127,7 +123,7 @@ TEST_F(WholeFile, SaveReplacesAppendsAndDeletes) {
   EXPECT_TRUE(SaveStringToFile("", F("f"), false, false, false, false));
   EXPECT_EQ(ReadFileBytes(F("f")), "");
   EXPECT_TRUE(SaveStringToFile("", F("f"), true, false, false, false));
-  EXPECT_FALSE(Exists(F("f")));
+  EXPECT_FALSE(PathExists(F("f")));
   EXPECT_FALSE(SaveStringToFile("", F("f"), true, false, false, false)) << "nothing to delete";
   EXPECT_FALSE(SaveStringToFile("x", "", false, false, false, false));
   EXPECT_TRUE(SaveStringToFileUTF8("utf", F("u")));
