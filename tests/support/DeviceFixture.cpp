@@ -538,7 +538,7 @@ std::string AdbNamespaceFixture::BuilderPath() const {
   return kMinimalRoot;
 }
 
-EmulatedDevice& AdbNamespaceFixture::StartDevice(const DeviceSpec& spec) {
+EmulatedDevice& AdbNamespaceFixture::StartDevice(const DeviceOptions& options) {
   if (!ready_) throw std::runtime_error("the fixture is not set up");
   auto device = std::make_unique<EmulatedDevice>();
   const std::string dir = TempPath() + "/device" + std::to_string(devices_.size() + 1);
@@ -547,20 +547,20 @@ EmulatedDevice& AdbNamespaceFixture::StartDevice(const DeviceSpec& spec) {
   device->log_path_ = dir + "/requests.log";
   device->output_path_ = dir + "/adbemu.out";
 
-  std::vector<std::string> build = {BuilderPath(), device->root_, "--preset", spec.preset};
-  for (const std::string& setting : spec.settings) {
+  std::vector<std::string> build = {BuilderPath(), device->root_, "--preset", options.preset};
+  for (const std::string& setting : options.settings) {
     build.push_back("--set");
     build.push_back(setting);
   }
   build.push_back("--set");
-  build.push_back(spec.emulator ? "transport=emulator" : "transport=network");
+  build.push_back(options.emulator ? "transport=emulator" : "transport=network");
   CommandResult built = RunProgram(build, "", 120000);
   if (built.status != 0) {
     throw std::runtime_error("the device root builder failed (" + BuilderPath() +
                              "): " + built.output);
   }
 
-  if (spec.emulator) {
+  if (options.emulator) {
     device->port_ = next_emulator_port_;
     next_emulator_port_ += 2;
     device->serial_ = "emulator-" + std::to_string(device->port_ - 1);
@@ -574,7 +574,7 @@ EmulatedDevice& AdbNamespaceFixture::StartDevice(const DeviceSpec& spec) {
   std::vector<std::string> argv = {kAdbemu, "--root", device->root_, "--port",
                                    std::to_string(device->port_), "--log", device->log_path_,
                                    "--ready-fd", "3"};
-  if (!spec.register_device) argv.push_back("--no-register");
+  if (!options.register_device) argv.push_back("--no-register");
   device->pid_ = Spawn(argv, device->output_path_, pipe_fds[1]);
   ::close(pipe_fds[1]);
   EmulatedDevice& started = *device;
@@ -584,10 +584,10 @@ EmulatedDevice& AdbNamespaceFixture::StartDevice(const DeviceSpec& spec) {
   bool ok = ::poll(&pfd, 1, 15000) > 0 && ::read(pipe_fds[0], buffer, sizeof(buffer)) > 0;
   ::close(pipe_fds[0]);
   if (!ok) throw std::runtime_error("adbemu did not start: " + ReadWhole(started.output_path_));
-  if (spec.register_device && !spec.wait_state.empty() &&
-      !WaitForState(started.serial_, spec.wait_state)) {
+  if (options.register_device && !options.wait_state.empty() &&
+      !WaitForState(started.serial_, options.wait_state)) {
     throw std::runtime_error("the server does not list " + started.serial_ + " as \"" +
-                             spec.wait_state + "\": " + HostDevices() + " / " +
+                             options.wait_state + "\": " + HostDevices() + " / " +
                              ReadWhole(started.output_path_));
   }
   return started;

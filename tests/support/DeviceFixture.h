@@ -25,31 +25,31 @@
 namespace quilltest {
 
 // The device to start.
-struct DeviceSpec {
+struct DeviceOptions {
   std::string preset = "default";      // the device-root builder's preset
   std::vector<std::string> settings;   // more profile lines, "key=value"
   bool emulator = false;               // "emulator-NNNN" instead of 127.0.0.1:PORT
   bool register_device = true;         // announce it to the server (else the test does)
   std::string wait_state = "device";   // state to wait for in host:devices ("" = none)
 
-  // Chainable set-up: DeviceSpec().Preset("rooted").Set("system=ro").Emulator().
-  DeviceSpec& Preset(std::string name) {
+  // Chainable set-up: DeviceOptions().Preset("rooted").Set("system=ro").Emulator().
+  DeviceOptions& Preset(std::string name) {
     preset = std::move(name);
     return *this;
   }
-  DeviceSpec& Set(std::string key_value) {
+  DeviceOptions& Set(std::string key_value) {
     settings.push_back(std::move(key_value));
     return *this;
   }
-  DeviceSpec& Emulator() {
+  DeviceOptions& Emulator() {
     emulator = true;
     return *this;
   }
-  DeviceSpec& Unregistered() {
+  DeviceOptions& Unregistered() {
     register_device = false;
     return *this;
   }
-  DeviceSpec& WaitFor(std::string state) {
+  DeviceOptions& WaitFor(std::string state) {
     wait_state = std::move(state);
     return *this;
   }
@@ -138,8 +138,8 @@ class AdbNamespaceFixture : public ::testing::Test {
   // the path of its log.
   std::string StartFakeServer(const std::string& script, int port = 5037);
   // Builds a device root, starts the emulated device and waits until the
-  // server lists it in Spec.wait_state.
-  EmulatedDevice& StartDevice(const DeviceSpec& spec = {});
+  // server lists it in Options.wait_state.
+  EmulatedDevice& StartDevice(const DeviceOptions& options = {});
   // Stops one device (it vanishes from the server's list).
   void StopDevice(EmulatedDevice& device);
 

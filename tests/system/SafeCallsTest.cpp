@@ -74,10 +74,10 @@ class SignalStorm {
     event.sigev_signo = SIGUSR2;
     event._sigev_un._tid = gettid();
     EXPECT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer_), 0);
-    itimerspec spec{};
-    spec.it_value = Millis(FirstMs);
-    spec.it_interval = Millis(IntervalMs);
-    EXPECT_EQ(timer_settime(timer_, 0, &spec, nullptr), 0);
+    itimerspec timing{};
+    timing.it_value = Millis(FirstMs);
+    timing.it_interval = Millis(IntervalMs);
+    EXPECT_EQ(timer_settime(timer_, 0, &timing, nullptr), 0);
   }
   ~SignalStorm() {
     timer_delete(timer_);

@@ -56,17 +56,17 @@ std::string SyncPacket(const std::string& id, const std::string& data) {
   return id + Le32(uint32_t(data.size())) + data;
 }
 
-DeviceSpec SpecWith(const std::vector<std::string>& settings) {
-  DeviceSpec spec;
-  spec.settings = settings;
-  return spec;
+DeviceOptions SpecWith(const std::vector<std::string>& settings) {
+  DeviceOptions options;
+  options.settings = settings;
+  return options;
 }
 
 class EmulatorTest : public DeviceFixture {};
 
 TEST_F(EmulatorTest, NetworkDeviceAndEmulatorAtOnce) {
   EmulatedDevice& network = StartDevice();
-  EmulatedDevice& emulator = StartDevice(DeviceSpec().Emulator());
+  EmulatedDevice& emulator = StartDevice(DeviceOptions().Emulator());
   EXPECT_EQ(network.Serial(), "127.0.0.1:7001");
   EXPECT_EQ(emulator.Serial(), "emulator-5554");
 
@@ -218,7 +218,7 @@ TEST_F(EmulatorTest, ProfilesGiveTheirDistinguishingAnswers) {
 }
 
 TEST_F(EmulatorTest, ReadOnlySystemRefusesPushes) {
-  EmulatedDevice& device = StartDevice(DeviceSpec().Set("system=ro").Set("sync=root"));
+  EmulatedDevice& device = StartDevice(DeviceOptions().Set("system=ro").Set("sync=root"));
   const std::string local = TempPath() + "/f";
   WriteFileBytes(local, "x");
   CommandResult push = Adb({"-s", device.Serial(), "push", local, "/system/f"});
@@ -229,7 +229,7 @@ TEST_F(EmulatorTest, ReadOnlySystemRefusesPushes) {
 TEST_F(EmulatorTest, SyncHasTheShellUsersRightsUnlessTheDaemonIsRoot) {
   for (bool as_root : {false, true}) {
     SCOPED_TRACE(as_root ? "root daemon" : "shell user");
-    EmulatedDevice& device = StartDevice(DeviceSpec().Set(as_root ? "sync=root" : "sync=normal"));
+    EmulatedDevice& device = StartDevice(DeviceOptions().Set(as_root ? "sync=root" : "sync=normal"));
     const std::string secret = device.HostPath("/data/local/secret");
     WriteFileBytes(secret, "root only");
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
@@ -246,7 +246,7 @@ TEST_F(EmulatorTest, SyncHasTheShellUsersRightsUnlessTheDaemonIsRoot) {
 }
 
 TEST_F(EmulatorTest, OldDaemonAnswersSta2WithFailAndCloses) {
-  EmulatedDevice& old_device = StartDevice(DeviceSpec().Preset("olddaemon"));
+  EmulatedDevice& old_device = StartDevice(DeviceOptions().Preset("olddaemon"));
   EmulatedDevice& device = StartDevice();
   EXPECT_THAT(Adb({"-s", old_device.Serial(), "features"}).output, Not(HasSubstr("stat_v2")));
 
@@ -344,7 +344,7 @@ TEST_F(EmulatorTest, SyncSendFollowsTheDaemonsRules) {
 
 TEST_F(EmulatorTest, UnauthorizedDeviceNeverAccepts) {
   EmulatedDevice& device =
-      StartDevice(DeviceSpec().Set("auth=unauthorized").WaitFor("unauthorized"));
+      StartDevice(DeviceOptions().Set("auth=unauthorized").WaitFor("unauthorized"));
   CommandResult shell = Adb({"-s", device.Serial(), "shell", "echo hi"});
   EXPECT_NE(shell.status, 0);
   EXPECT_THAT(shell.output, HasSubstr("unauthorized"));
@@ -369,7 +369,7 @@ TEST_F(EmulatorTest, FramebufferHeadersAndPixels) {
   };
   std::vector<EmulatedDevice*> devices;
   for (const FramebufferCase& c : cases) {
-    devices.push_back(&StartDevice(DeviceSpec()
+    devices.push_back(&StartDevice(DeviceOptions()
                                        .Set("fbversion=" + std::to_string(c.version))
                                        .Set("fb=" + std::to_string(c.bpp))
                                        .Set(std::string("fborder=") + c.order)
@@ -410,8 +410,8 @@ TEST_F(EmulatorTest, FramebufferHeadersAndPixels) {
 
 TEST_F(EmulatorTest, BackupStreamsAndRestoreRecords) {
   EmulatedDevice& device = StartDevice();
-  EmulatedDevice& declined = StartDevice(DeviceSpec().Set("backup=declined"));
-  EmulatedDevice& never = StartDevice(DeviceSpec().Set("backup=never"));
+  EmulatedDevice& declined = StartDevice(DeviceOptions().Set("backup=declined"));
+  EmulatedDevice& never = StartDevice(DeviceOptions().Set("backup=never"));
 
   const std::string file = TempPath() + "/backup.ab";
   CommandResult backup = Adb({"-s", device.Serial(), "backup", "-f", file, "-all"});
@@ -440,7 +440,7 @@ TEST_F(EmulatorTest, BackupStreamsAndRestoreRecords) {
 }
 
 TEST_F(EmulatorTest, RebootDropsTheDeviceAndTheServerGetsItBack) {
-  EmulatedDevice& emulator = StartDevice(DeviceSpec().Emulator());
+  EmulatedDevice& emulator = StartDevice(DeviceOptions().Emulator());
   EmulatedDevice& network = StartDevice();
   EXPECT_EQ(Adb({"-s", emulator.Serial(), "reboot"}).status, 0);
   EXPECT_EQ(Adb({"-s", network.Serial(), "reboot", "bootloader"}).status, 0);
@@ -468,7 +468,7 @@ TEST_F(EmulatorTest, RebootDropsTheDeviceAndTheServerGetsItBack) {
 }
 
 TEST_F(EmulatorTest, ConnectByTheToolRegistersANetworkDevice) {
-  EmulatedDevice& device = StartDevice(DeviceSpec().Unregistered());
+  EmulatedDevice& device = StartDevice(DeviceOptions().Unregistered());
   EXPECT_EQ(HostDevices(), "");
   CommandResult connect = Adb({"connect", "127.0.0.1:" + std::to_string(device.Port())});
   EXPECT_THAT(connect.output, HasSubstr("connected to 127.0.0.1:7001"));

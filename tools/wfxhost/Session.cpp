@@ -328,7 +328,7 @@ struct Session::TArgs {
   }
 };
 
-struct Session::TCommandSpec {
+struct Session::TCommandInfo {
   const char* Name;
   int MinArgs;
   int MaxArgs;  // -1: every further word is an argument (no options)
@@ -338,8 +338,8 @@ struct Session::TCommandSpec {
   void (Session::*Handler)(const TArgs&);
 };
 
-const std::vector<Session::TCommandSpec>& Session::Commands() {
-  static const std::vector<TCommandSpec> commands = {
+const std::vector<Session::TCommandInfo>& Session::Commands() {
+  static const std::vector<TCommandInfo> commands = {
       {"init", 0, 1, {}, {}, "init [NR]", &Session::CmdInit},
       {"params", 0, 1, {}, {}, "params [INIFILE]", &Session::CmdParams},
       {"root", 0, 1, {}, {}, "root [MAXLEN]", &Session::CmdRoot},
@@ -474,17 +474,17 @@ std::string Session::Substitute(const std::string& Word) const {
 
 void Session::Execute(const ScriptCommand& Cmd) {
   const std::string& name = Cmd.Words[0];
-  const TCommandSpec* spec = nullptr;
-  for (const TCommandSpec& candidate : Commands()) {
-    if (name == candidate.Name) spec = &candidate;
+  const TCommandInfo* command = nullptr;
+  for (const TCommandInfo& candidate : Commands()) {
+    if (name == candidate.Name) command = &candidate;
   }
-  if (spec == nullptr) throw CommandError("unknown command (try help)");
+  if (command == nullptr) throw CommandError("unknown command (try help)");
   TArgs args;
-  const auto usage = [&]() { return std::string("usage: ") + spec->Usage; };
+  const auto usage = [&]() { return std::string("usage: ") + command->Usage; };
   for (size_t i = 1; i < Cmd.Words.size(); ++i) {
     std::string word = Substitute(Cmd.Words[i]);
     const int position = static_cast<int>(args.Pos.size());
-    if (spec->MaxArgs < 0 || position < spec->MinArgs) {
+    if (command->MaxArgs < 0 || position < command->MinArgs) {
       args.Pos.push_back(std::move(word));
       continue;
     }
@@ -492,24 +492,24 @@ void Session::Execute(const ScriptCommand& Cmd) {
     if (equals != std::string::npos) {
       const std::string key = word.substr(0, equals);
       bool known = false;
-      for (const std::string& k : spec->Keys) known = known || k == key;
+      for (const std::string& k : command->Keys) known = known || k == key;
       if (known) {
         args.Keys[key] = word.substr(equals + 1);
         continue;
       }
     }
     bool flag = false;
-    for (const std::string& f : spec->Flags) flag = flag || f == word;
+    for (const std::string& f : command->Flags) flag = flag || f == word;
     if (flag) {
       args.Flags.insert(word);
       continue;
     }
-    if (position >= spec->MaxArgs) throw CommandError("unexpected " + Quote(word) + "; " + usage());
+    if (position >= command->MaxArgs) throw CommandError("unexpected " + Quote(word) + "; " + usage());
     args.Pos.push_back(std::move(word));
   }
-  if (static_cast<int>(args.Pos.size()) < spec->MinArgs) throw CommandError(usage());
+  if (static_cast<int>(args.Pos.size()) < command->MinArgs) throw CommandError(usage());
   BeginCallbacks();
-  (this->*spec->Handler)(args);
+  (this->*command->Handler)(args);
 }
 
 void Session::BeginCallbacks() {
@@ -1270,7 +1270,7 @@ void Session::CmdSleep(const TArgs& A) {
 }
 
 void Session::CmdHelp(const TArgs&) {
-  for (const TCommandSpec& spec : Commands()) OutLine(std::string("usage ") + spec.Usage);
+  for (const TCommandInfo& command : Commands()) OutLine(std::string("usage ") + command.Usage);
   OutLine("usage parallel THREADS ... end");
   OutLine("usage repeat TIMES ... end");
 }

@@ -49,9 +49,9 @@ class Session {
 
  private:
   using TWords = std::vector<std::string>;
-  struct TCommandSpec;
+  struct TCommandInfo;
   struct TArgs;
-  static const std::vector<TCommandSpec>& Commands();
+  static const std::vector<TCommandInfo>& Commands();
 
   void Execute(const ScriptCommand& Cmd);
   std::string Substitute(const std::string& Word) const;

@@ -225,14 +225,14 @@ class SyncSession {
     return true;
   }
 
-  bool Send(const std::string& spec) {
-    size_t comma = spec.rfind(',');
+  bool Send(const std::string& request) {
+    size_t comma = request.rfind(',');
     if (comma == std::string::npos) {
       SendFail("missing , in ID_SEND");
       return false;
     }
-    std::string path = spec.substr(0, comma);
-    std::string mode_text = spec.substr(comma + 1);
+    std::string path = request.substr(0, comma);
+    std::string mode_text = request.substr(comma + 1);
     errno = 0;
     mode_t mode = mode_t(std::strtoul(mode_text.c_str(), nullptr, 0));
     if (errno != 0) {

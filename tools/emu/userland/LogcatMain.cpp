@@ -120,19 +120,19 @@ int main(int argc, char** argv) {
     Record("logcat", RecordText(args, "cleared"));
     return 0;
   }
-  // Filter specs TAG:LEVEL; -s silences every tag that no spec names.
+  // Filter expressions TAG:LEVEL; -s silences every tag that no expression names.
   auto wanted = [&](const LogEntry& e) {
     int minimum = silent ? LevelRank("S") : 0;
-    for (const std::string& spec : filters) {
-      size_t colon = spec.find(':');
-      std::string tag = spec.substr(0, colon);
-      std::string level = colon == std::string::npos ? "V" : spec.substr(colon + 1);
+    for (const std::string& expr : filters) {
+      size_t colon = expr.find(':');
+      std::string tag = expr.substr(0, colon);
+      std::string level = colon == std::string::npos ? "V" : expr.substr(colon + 1);
       if (tag == "*") minimum = LevelRank(level);
     }
-    for (const std::string& spec : filters) {
-      size_t colon = spec.find(':');
-      std::string level = colon == std::string::npos ? "V" : spec.substr(colon + 1);
-      if (spec.substr(0, colon) == e.tag) return LevelRank(e.level) >= LevelRank(level);
+    for (const std::string& expr : filters) {
+      size_t colon = expr.find(':');
+      std::string level = colon == std::string::npos ? "V" : expr.substr(colon + 1);
+      if (expr.substr(0, colon) == e.tag) return LevelRank(e.level) >= LevelRank(level);
     }
     return LevelRank(e.level) >= minimum && minimum < LevelRank("S");
   };
