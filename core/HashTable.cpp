@@ -455,8 +455,7 @@ tString* _StringObjectFactory::CreateKey(std::string_view Key) const {
 }
 
 tStringHash::tStringHash(bool CaseSensitive, int32_t InitialSize)
-    : Table(std::make_unique<tHashTable>(InitialSize, nullptr, true, 0.75)),
-      KeyFactory(CaseSensitive) {}
+    : tHashFrontEnd(InitialSize), KeyFactory(CaseSensitive) {}
 
 tHashEntry* tStringHash::Find(std::string_view Key) const {
   const bool ignore_case = !KeyFactory.CaseSensitive;

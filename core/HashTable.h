@@ -410,79 +410,70 @@ class tHashTable : public TObject {
 // ---------------------------------------------------------------------------
 // Front ends
 
+// What the typed front ends share: the table they wrap (owning its keys) and
+// the operations that do not depend on the key type.
+class tHashFrontEnd : public TObject {
+ public:
+  virtual bool ContainsValue(const TObject* Value) { return Table->ContainsValue(Value); }
+  virtual int32_t GetCount() { return Table->GetCount(); }
+  virtual void Clear() { Table->Clear(); }
+  virtual void ClearFree(bool FreeValues) { Table->ClearFree(FreeValues); }
+
+  tHashTable* GetTable() const { return Table.get(); }
+
+ protected:
+  explicit tHashFrontEnd(int32_t InitialSize)
+      : Table(std::make_unique<tHashTable>(InitialSize, nullptr, true, 0.75)) {}
+
+  std::unique_ptr<tHashTable> Table;
+};
+
 // A map from 32-bit signed integers to object references over a table of 10
 // buckets (load factor 0.75). Put never frees a replaced value.
-class tIntegerHash : public TObject {
+class tIntegerHash : public tHashFrontEnd {
  public:
   QUILL_CLASS_NAME(tIntegerHash)
-  tIntegerHash() : Table(std::make_unique<tHashTable>(10, nullptr, true, 0.75)) {}
+  tIntegerHash() : tHashFrontEnd(10) {}
 
   virtual void Add(int32_t Key, TObject* Value) { Put(Key, Value); }
   virtual std::unique_ptr<tIntHashIterator> GetIterator();
   virtual bool ContainsKey(int32_t Key);
-  virtual bool ContainsValue(const TObject* Value) { return Table->ContainsValue(Value); }
   // The value of Key, or nullptr.
   virtual TObject* Get(int32_t Key);
   // True when a new entry was made.
   virtual bool Put(int32_t Key, TObject* Value);
   // See tHashTable::Remove.
   virtual TObject* Remove(int32_t Key, bool FreeValue);
-  virtual int32_t GetCount() { return Table->GetCount(); }
-  virtual void Clear() { Table->Clear(); }
-  virtual void ClearFree(bool FreeValues) { Table->ClearFree(FreeValues); }
-
-  tHashTable* GetTable() const { return Table.get(); }
-
- protected:
-  std::unique_ptr<tHashTable> Table;
 };
 
 // A map from pointer-sized signed integers to object references.
-class tNativeIntHash : public TObject {
+class tNativeIntHash : public tHashFrontEnd {
  public:
   QUILL_CLASS_NAME(tNativeIntHash)
-  tNativeIntHash() : Table(std::make_unique<tHashTable>(10, nullptr, true, 0.75)) {}
+  tNativeIntHash() : tHashFrontEnd(10) {}
 
   virtual void Add(intptr_t Key, TObject* Value) { Put(Key, Value, false); }
   virtual std::unique_ptr<tNativeIntHashIterator> GetIterator();
   virtual bool ContainsKey(intptr_t Key);
-  virtual bool ContainsValue(const TObject* Value) { return Table->ContainsValue(Value); }
   virtual TObject* Get(intptr_t Key);
   // See tHashTable::Put.
   virtual bool Put(intptr_t Key, TObject* Value, bool FreeOld = false);
   virtual TObject* Remove(intptr_t Key, bool FreeValue);
-  virtual int32_t GetCount() { return Table->GetCount(); }
-  virtual void Clear() { Table->Clear(); }
-  virtual void ClearFree(bool FreeValues) { Table->ClearFree(FreeValues); }
-
-  tHashTable* GetTable() const { return Table.get(); }
-
- protected:
-  std::unique_ptr<tHashTable> Table;
 };
 
 // A map from 64-bit signed integers to object references.
-class tInt64Hash : public TObject {
+class tInt64Hash : public tHashFrontEnd {
  public:
   QUILL_CLASS_NAME(tInt64Hash)
-  tInt64Hash() : Table(std::make_unique<tHashTable>(10, nullptr, true, 0.75)) {}
+  tInt64Hash() : tHashFrontEnd(10) {}
 
   virtual void Add(int64_t Key, TObject* Value) { Put(Key, Value, false); }
   virtual std::unique_ptr<tInt64HashIterator> GetIterator();
   virtual bool ContainsKey(int64_t Key);
-  virtual bool ContainsValue(const TObject* Value) { return Table->ContainsValue(Value); }
   virtual TObject* Get(int64_t Key);
   // See tHashTable::Put.
   virtual bool Put(int64_t Key, TObject* Value, bool FreeOld = false);
   virtual TObject* Remove(int64_t Key, bool FreeValue);
-  virtual int32_t GetCount() { return Table->GetCount(); }
-  virtual void Clear() { Table->Clear(); }
-  virtual void ClearFree(bool FreeValues) { Table->ClearFree(FreeValues); }
-
-  tHashTable* GetTable() const { return Table.get(); }
-
- protected:
-  std::unique_ptr<tHashTable> Table;
 };
 
 // Makes the key objects of a tStringHash: tString keys when CaseSensitive,
@@ -498,7 +489,7 @@ class _StringObjectFactory : public TObject {
 
 // A map from byte strings to object references; with CaseSensitive false,
 // keys match without regard to ASCII case.
-class tStringHash : public TObject {
+class tStringHash : public tHashFrontEnd {
  public:
   QUILL_CLASS_NAME(tStringHash)
   tStringHash(bool CaseSensitive, int32_t InitialSize);
@@ -506,22 +497,15 @@ class tStringHash : public TObject {
   virtual void Add(std::string_view Key, TObject* Value) { Put(Key, Value, false); }
   virtual std::unique_ptr<tStrHashIterator> GetIterator();
   virtual bool ContainsKey(std::string_view Key);
-  virtual bool ContainsValue(const TObject* Value) { return Table->ContainsValue(Value); }
   virtual TObject* Get(std::string_view Key);
   // See tHashTable::Put.
   virtual bool Put(std::string_view Key, TObject* Value, bool FreeOld = false);
   virtual TObject* Remove(std::string_view Key, bool FreeValue);
-  virtual int32_t GetCount() { return Table->GetCount(); }
-  virtual void Clear() { Table->Clear(); }
-  virtual void ClearFree(bool FreeValues) { Table->ClearFree(FreeValues); }
-
-  tHashTable* GetTable() const { return Table.get(); }
   bool GetCaseSensitive() const { return KeyFactory.CaseSensitive; }
 
  protected:
   tHashEntry* Find(std::string_view Key) const;
 
-  std::unique_ptr<tHashTable> Table;
   _StringObjectFactory KeyFactory;
 };
 
