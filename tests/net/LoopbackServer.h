@@ -18,6 +18,28 @@
 
 namespace nettest {
 
+// The loopback address (127.0.0.1 or ::1) with Port; returns its length.
+inline socklen_t LoopbackAddress(sockaddr_storage& address, bool IPv6, uint16_t Port) {
+  std::memset(&address, 0, sizeof(address));
+  if (IPv6) {
+    auto& sin6 = reinterpret_cast<sockaddr_in6&>(address);
+    sin6.sin6_family = AF_INET6;
+    sin6.sin6_addr = in6addr_loopback;
+    sin6.sin6_port = htons(Port);
+    return sizeof(sin6);
+  }
+  auto& sin = reinterpret_cast<sockaddr_in&>(address);
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(Port);
+  return sizeof(sin);
+}
+
+inline uint16_t PortOf(const sockaddr_storage& address, bool IPv6) {
+  return ntohs(IPv6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                    : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
 // A plain descriptor that closes itself.
 class Fd {
  public:
@@ -81,23 +103,11 @@ class TcpServer {
       : handler_(std::move(Handler)) {
     listen_.reset(::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage address{};
-    socklen_t length;
-    if (IPv6) {
-      auto& sin6 = reinterpret_cast<sockaddr_in6&>(address);
-      sin6.sin6_family = AF_INET6;
-      sin6.sin6_addr = in6addr_loopback;
-      length = sizeof(sin6);
-    } else {
-      auto& sin = reinterpret_cast<sockaddr_in&>(address);
-      sin.sin_family = AF_INET;
-      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof(sin);
-    }
+    socklen_t length = LoopbackAddress(address, IPv6, 0);
     ok_ = ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
           ::listen(listen_.get(), Backlog) == 0 &&
           ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    port_ = ntohs(IPv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                       : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    port_ = PortOf(address, IPv6);
     if (ok_ && handler_) thread_ = std::thread([this] { Run(); });
   }
   ~TcpServer() { Stop(); }
@@ -149,11 +159,10 @@ class UdpPeer {
   explicit UdpPeer(bool IPv6 = false) : ipv6_(IPv6) {
     fd_.reset(::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_storage address{};
-    socklen_t length = Loopback(address, 0);
+    socklen_t length = LoopbackAddress(address, IPv6, 0);
     ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length);
     ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(IPv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                       : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    port_ = PortOf(address, IPv6);
   }
   uint16_t port() const { return port_; }
   int fd() const { return fd_.get(); }
@@ -176,28 +185,12 @@ class UdpPeer {
 
   bool SendToPort(const std::string& Data, uint16_t Port) {
     sockaddr_storage address{};
-    const socklen_t length = Loopback(address, Port);
+    const socklen_t length = LoopbackAddress(address, ipv6_, Port);
     return ::sendto(fd_.get(), Data.data(), Data.size(), 0, reinterpret_cast<sockaddr*>(&address),
                     length) == ssize_t(Data.size());
   }
 
  private:
-  socklen_t Loopback(sockaddr_storage& address, uint16_t Port) const {
-    std::memset(&address, 0, sizeof(address));
-    if (ipv6_) {
-      auto& sin6 = reinterpret_cast<sockaddr_in6&>(address);
-      sin6.sin6_family = AF_INET6;
-      sin6.sin6_addr = in6addr_loopback;
-      sin6.sin6_port = htons(Port);
-      return sizeof(sin6);
-    }
-    auto& sin = reinterpret_cast<sockaddr_in&>(address);
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(Port);
-    return sizeof(sin);
-  }
-
   bool ipv6_;
   Fd fd_;
   uint16_t port_ = 0;
@@ -210,22 +203,10 @@ class RefusedPort {
   explicit RefusedPort(bool IPv6 = false) {
     fd_.reset(::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage address{};
-    socklen_t length;
-    if (IPv6) {
-      auto& sin6 = reinterpret_cast<sockaddr_in6&>(address);
-      sin6.sin6_family = AF_INET6;
-      sin6.sin6_addr = in6addr_loopback;
-      length = sizeof(sin6);
-    } else {
-      auto& sin = reinterpret_cast<sockaddr_in&>(address);
-      sin.sin_family = AF_INET;
-      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof(sin);
-    }
+    socklen_t length = LoopbackAddress(address, IPv6, 0);
     ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length);
     ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(IPv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                       : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    port_ = PortOf(address, IPv6);
   }
   uint16_t port() const { return port_; }
 
@@ -242,21 +223,7 @@ class FullBacklog {
  public:
   explicit FullBacklog(bool IPv6 = false) : server_(nullptr, IPv6, 0) {
     sockaddr_storage address{};
-    socklen_t length = 0;
-    std::memset(&address, 0, sizeof(address));
-    if (IPv6) {
-      auto& sin6 = reinterpret_cast<sockaddr_in6&>(address);
-      sin6.sin6_family = AF_INET6;
-      sin6.sin6_addr = in6addr_loopback;
-      sin6.sin6_port = htons(server_.port());
-      length = sizeof(sin6);
-    } else {
-      auto& sin = reinterpret_cast<sockaddr_in&>(address);
-      sin.sin_family = AF_INET;
-      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sin.sin_port = htons(server_.port());
-      length = sizeof(sin);
-    }
+    const socklen_t length = LoopbackAddress(address, IPv6, server_.port());
     // Fill the queue: connect until one connect stays unfinished.
     for (int i = 0; i < 64 && !full_; ++i) {
       Fd fd(::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
