@@ -151,8 +151,8 @@ void BM_SnprintfMixed(benchmark::State& state) {
   long long size = 1234567;
   for (auto _ : state) {
     char buf[128];
-    const int len =
-        std::snprintf(buf, sizeof buf, "%-40s %10lld %8X %.2f", file.c_str(), size++, 0xBEEF, 3.14159);
+    const int len = std::snprintf(buf, sizeof buf, "%-40s %10lld %8X %.2f", file.c_str(), size++,
+                                  0xBEEF, 3.14159);
     std::string s(buf, static_cast<size_t>(len));
     benchmark::DoNotOptimize(s);
   }

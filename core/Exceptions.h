@@ -11,11 +11,11 @@ namespace core {
 
 // Declares an exception class Name derived from Base that takes the message
 // (and whatever else Base takes) and reports its own class name.
-#define QUILL_EXCEPTION(Name, Base)                                       \
-  class Name : public Base {                                              \
-   public:                                                                \
-    using Base::Base;                                                     \
-    static constexpr std::string_view StaticClassName{#Name};             \
+#define QUILL_EXCEPTION(Name, Base)                                         \
+  class Name : public Base {                                                \
+   public:                                                                  \
+    using Base::Base;                                                       \
+    static constexpr std::string_view StaticClassName{#Name};               \
     std::string_view ClassName() const override { return StaticClassName; } \
   }
 

@@ -138,7 +138,9 @@ tHashTable::tHashTable(int32_t InitialSize, tHashEntryFactory* AFactory, bool AO
   ComputeThreshold();
 }
 
-tHashTable::~tHashTable() { ClearFree(false); }
+tHashTable::~tHashTable() {
+  ClearFree(false);
+}
 
 void tHashTable::ComputeThreshold() {
   Threshold = static_cast<int32_t>(RoundHalfEven(BucketCount * LoadFactor));
@@ -156,8 +158,7 @@ tHashEntry* tHashTable::FindKey(const tComparable* Key) const {
 }
 
 void tHashTable::Rehash() {
-  const int32_t new_count =
-      static_cast<int32_t>(2u * static_cast<uint32_t>(BucketCount) + 1u);
+  const int32_t new_count = static_cast<int32_t>(2u * static_cast<uint32_t>(BucketCount) + 1u);
   std::vector<tHashEntry*> old(static_cast<size_t>(new_count), nullptr);
   old.swap(Buckets);
   BucketCount = new_count;
@@ -174,13 +175,17 @@ void tHashTable::Rehash() {
   }
 }
 
-void tHashTable::Add(tComparable* Key, TObject* Value) { Put(Key, Value, false); }
+void tHashTable::Add(tComparable* Key, TObject* Value) {
+  Put(Key, Value, false);
+}
 
 std::unique_ptr<tHashTableIterator> tHashTable::GetIterator() {
   return std::make_unique<tHashTableIterator>(this);
 }
 
-bool tHashTable::ContainsKey(const tComparable* Key) { return FindKey(Key) != nullptr; }
+bool tHashTable::ContainsKey(const tComparable* Key) {
+  return FindKey(Key) != nullptr;
+}
 
 bool tHashTable::ContainsValue(const TObject* Value) {
   for (tHashEntry* head : Buckets)
@@ -241,7 +246,9 @@ TObject* tHashTable::Remove(tComparable* Key, bool FreeValue) {
   return result;
 }
 
-void tHashTable::Clear() { ClearFree(false); }
+void tHashTable::Clear() {
+  ClearFree(false);
+}
 
 void tHashTable::ClearFree(bool FreeValues) {
   for (tHashEntry*& head : Buckets) {
@@ -352,7 +359,9 @@ void tHashTableIterator::SetValue(TObject* Value) {
   Current->Value = Value;
 }
 
-bool tHashTableIterator::IsValid() { return Stamp == Table->ModCount; }
+bool tHashTableIterator::IsValid() {
+  return Stamp == Table->ModCount;
+}
 
 const tComparable* tHashTableIterator::CurrentKeyForAccessor() {
   if (!HasCurrent()) throw Exception(kEntryNotValid);
@@ -469,7 +478,9 @@ tHashEntry* tStringHash::Find(std::string_view Key) const {
 std::unique_ptr<tStrHashIterator> tStringHash::GetIterator() {
   return std::make_unique<tStrHashIterator>(Table.get());
 }
-bool tStringHash::ContainsKey(std::string_view Key) { return Find(Key) != nullptr; }
+bool tStringHash::ContainsKey(std::string_view Key) {
+  return Find(Key) != nullptr;
+}
 TObject* tStringHash::Get(std::string_view Key) {
   tHashEntry* e = Find(Key);
   return e != nullptr ? e->Value : nullptr;

@@ -290,32 +290,32 @@ class tHashTableIterator : public tMapIterator {
 class tIntHashIterator : public tHashTableIterator {
  public:
   QUILL_CLASS_NAME(tIntHashIterator)
-  using tHashTableIterator::tHashTableIterator;
   using tHashTableIterator::GetKey;
+  using tHashTableIterator::tHashTableIterator;
   void GetKey(int32_t& Key);
 };
 
 class tNativeIntHashIterator : public tHashTableIterator {
  public:
   QUILL_CLASS_NAME(tNativeIntHashIterator)
-  using tHashTableIterator::tHashTableIterator;
   using tHashTableIterator::GetKey;
+  using tHashTableIterator::tHashTableIterator;
   void GetKey(intptr_t& Key);
 };
 
 class tInt64HashIterator : public tHashTableIterator {
  public:
   QUILL_CLASS_NAME(tInt64HashIterator)
-  using tHashTableIterator::tHashTableIterator;
   using tHashTableIterator::GetKey;
+  using tHashTableIterator::tHashTableIterator;
   void GetKey(int64_t& Key);
 };
 
 class tStrHashIterator : public tHashTableIterator {
  public:
   QUILL_CLASS_NAME(tStrHashIterator)
-  using tHashTableIterator::tHashTableIterator;
   using tHashTableIterator::GetKey;
+  using tHashTableIterator::tHashTableIterator;
   void GetKey(std::string& Key);
 };
 

@@ -1,12 +1,12 @@
 #include "core/KXStringBuilder.h"
 
+#include <locale.h>
+
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <locale.h>
-
-#include <algorithm>
 
 #include "core/AnsiStringList.h"
 #include "core/StringFormat.h"
@@ -37,8 +37,9 @@ std::string MapCase(const std::string& S, bool Upper) {
       ++i;
       continue;
     }
-    const wchar_t mapped = static_cast<wchar_t>(Upper ? towupper_l(static_cast<wint_t>(wc), locale)
-                                                      : towlower_l(static_cast<wint_t>(wc), locale));
+    const wchar_t mapped =
+        static_cast<wchar_t>(Upper ? towupper_l(static_cast<wint_t>(wc), locale)
+                                   : towlower_l(static_cast<wint_t>(wc), locale));
     char buf[MB_LEN_MAX];
     std::mbstate_t out_state{};
     const size_t written = std::wcrtomb(buf, mapped, &out_state);
@@ -54,7 +55,9 @@ std::string MapCase(const std::string& S, bool Upper) {
 
 }  // namespace
 
-StringBuilder::StringBuilder(std::string_view S) { Append(S); }
+StringBuilder::StringBuilder(std::string_view S) {
+  Append(S);
+}
 
 StringBuilder::StringBuilder(std::string_view S, int64_t StartIndex, int64_t Count) {
   AppendRange(S, StartIndex, Count);
@@ -109,12 +112,24 @@ StringBuilder& StringBuilder::AppendChars(char C, int64_t RepeatCount) {
   return Append(std::string(static_cast<size_t>(RepeatCount), C));
 }
 
-StringBuilder& StringBuilder::AppendInteger(int32_t V) { return Append(IntegerToStr(V)); }
-StringBuilder& StringBuilder::AppendInt64(int64_t V) { return Append(Int64ToStr(V)); }
-StringBuilder& StringBuilder::AppendCardinal(uint32_t V) { return Append(CardinalToStr(V)); }
-StringBuilder& StringBuilder::AppendQWord(uint64_t V) { return Append(QWordToStr(V)); }
-StringBuilder& StringBuilder::AppendBoolean(bool B) { return Append(B ? "True" : "False"); }
-StringBuilder& StringBuilder::AppendDouble(double X) { return Append(FloatToStr(X)); }
+StringBuilder& StringBuilder::AppendInteger(int32_t V) {
+  return Append(IntegerToStr(V));
+}
+StringBuilder& StringBuilder::AppendInt64(int64_t V) {
+  return Append(Int64ToStr(V));
+}
+StringBuilder& StringBuilder::AppendCardinal(uint32_t V) {
+  return Append(CardinalToStr(V));
+}
+StringBuilder& StringBuilder::AppendQWord(uint64_t V) {
+  return Append(QWordToStr(V));
+}
+StringBuilder& StringBuilder::AppendBoolean(bool B) {
+  return Append(B ? "True" : "False");
+}
+StringBuilder& StringBuilder::AppendDouble(double X) {
+  return Append(FloatToStr(X));
+}
 
 // ---------------------------------------------------------------------------
 // Editing
@@ -155,8 +170,10 @@ StringBuilder& StringBuilder::InsertPCharRange(int64_t Index, const char* P, int
                                                int64_t Count) {
   std::string_view text = P != nullptr ? std::string_view(P) : std::string_view();
   if (StartIndex < 0) StartIndex = 0;
-  if (Count <= 0 || StartIndex >= static_cast<int64_t>(text.size())) text = {};
-  else text = text.substr(static_cast<size_t>(StartIndex), static_cast<size_t>(Count));
+  if (Count <= 0 || StartIndex >= static_cast<int64_t>(text.size()))
+    text = {};
+  else
+    text = text.substr(static_cast<size_t>(StartIndex), static_cast<size_t>(Count));
   return Insert(Index, text);
 }
 
@@ -174,8 +191,7 @@ StringBuilder& StringBuilder::InsertRepeated(int64_t Index, std::string_view S,
 
 StringBuilder& StringBuilder::Remove(int64_t StartIndex, int64_t Count) {
   std::string& text = FlatText();
-  if (StartIndex < 0 || StartIndex >= static_cast<int64_t>(text.size()) || Count <= 0)
-    return *this;
+  if (StartIndex < 0 || StartIndex >= static_cast<int64_t>(text.size()) || Count <= 0) return *this;
   text.erase(static_cast<size_t>(StartIndex), static_cast<size_t>(Count));
   return *this;
 }
@@ -256,7 +272,9 @@ StringBuilder& StringBuilder::Clear() {
   return *this;
 }
 
-StringBuilder& StringBuilder::ClearAndAppend(std::string_view S) { return Clear().Append(S); }
+StringBuilder& StringBuilder::ClearAndAppend(std::string_view S) {
+  return Clear().Append(S);
+}
 
 // ---------------------------------------------------------------------------
 // Reading

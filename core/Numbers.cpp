@@ -147,7 +147,9 @@ uint8_t HexDigitValue(char Ch) {
   return static_cast<uint8_t>(d > 15 ? 0 : d);
 }
 
-char HexDigitChar(uint32_t V) { return kHexUpper[V & 15]; }
+char HexDigitChar(uint32_t V) {
+  return kHexUpper[V & 15];
+}
 
 std::string IntToHexEven(uint64_t Value, bool NoPad) {
   std::string s = HexDigits(Value);
@@ -245,17 +247,29 @@ int64_t StrToInt64Val(std::string_view S, bool Unsigned) {
   return static_cast<int64_t>(ParseOrZero(S, Unsigned ? kUnsigned64 : kSigned64));
 }
 
-int64_t StrToInt64Signed(std::string_view S) { return StrToInt64Val(S, false); }
-int32_t StrToIntOrZero(std::string_view S) { return StrToIntVal(S, false); }
-int32_t StrToLongIntOrZero(std::string_view S) { return StrToIntVal(S, false); }
-int64_t StrToInt64OrZero(std::string_view S) { return StrToInt64Val(S, false); }
-intptr_t StrToNativeIntOrZero(std::string_view S) { return StrToInt64Val(S, false); }
+int64_t StrToInt64Signed(std::string_view S) {
+  return StrToInt64Val(S, false);
+}
+int32_t StrToIntOrZero(std::string_view S) {
+  return StrToIntVal(S, false);
+}
+int32_t StrToLongIntOrZero(std::string_view S) {
+  return StrToIntVal(S, false);
+}
+int64_t StrToInt64OrZero(std::string_view S) {
+  return StrToInt64Val(S, false);
+}
+intptr_t StrToNativeIntOrZero(std::string_view S) {
+  return StrToInt64Val(S, false);
+}
 
 uint32_t StrToCardinalVal(std::string_view S) {
   return static_cast<uint32_t>(ParseOrZero(S, kUnsigned32));
 }
 
-uint64_t StrToQWordVal(std::string_view S) { return ParseOrZero(S, kUnsigned64); }
+uint64_t StrToQWordVal(std::string_view S) {
+  return ParseOrZero(S, kUnsigned64);
+}
 
 uint16_t StrToWordVal(std::string_view S) {
   return static_cast<uint16_t>(ParseOrZero(S, kUnsigned16));
@@ -342,8 +356,7 @@ std::string FloatToStrDigits(int32_t Digits, double Value) {
 
 std::string BytesToSizeStr(int64_t Bytes, int64_t MBAbove, int64_t KBAbove) {
   if (MBAbove == 0) MBAbove = 1048576;
-  if (Bytes > MBAbove)
-    return FloatToStrDigits(2, static_cast<double>(Bytes) / 1048576.0) + " MB";
+  if (Bytes > MBAbove) return FloatToStrDigits(2, static_cast<double>(Bytes) / 1048576.0) + " MB";
   if (Bytes > KBAbove) return FloatToStrDigits(0, static_cast<double>(Bytes) / 1024.0) + " kB";
   return Int64ToStr(Bytes) + " B";
 }
@@ -357,7 +370,9 @@ std::string SizeToStrEx(int64_t Bytes, bool ShowBytes) {
   return FloatToStrDigits(0, static_cast<double>(Bytes) / 1024.0) + " kB";
 }
 
-std::string SizeToStr(int64_t Bytes) { return SizeToStrEx(Bytes, false); }
+std::string SizeToStr(int64_t Bytes) {
+  return SizeToStrEx(Bytes, false);
+}
 
 // ---------------------------------------------------------------------------
 // Arithmetic
@@ -399,7 +414,9 @@ uint64_t Next48() {
   return next;
 }
 
-double Random48(double X) { return static_cast<double>(Next48()) * 0x1p-48 * X; }
+double Random48(double X) {
+  return static_cast<double>(Next48()) * 0x1p-48 * X;
+}
 
 int32_t Random31() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -429,7 +446,9 @@ int32_t CompareInt64(const void* A, const void* B) {
   return a > b ? 1 : (a < b ? -1 : 0);
 }
 
-int32_t CompareInt64Desc(const void* A, const void* B) { return -CompareInt64(A, B); }
+int32_t CompareInt64Desc(const void* A, const void* B) {
+  return -CompareInt64(A, B);
+}
 
 void AddInt64(void* Sum, const void* B) {
   auto* sum = static_cast<int64_t*>(Sum);

@@ -152,23 +152,47 @@ std::string SizeToStr(int64_t Bytes);
 
 // Base to the power Exponent, wrapping at 32 bits; 1 for Exponent 0 or less.
 uint32_t IntPower(uint32_t Base, int32_t Exponent);
-inline int32_t MinInt32(int32_t A, int32_t B) { return A < B ? A : B; }
-inline int32_t MaxInt32(int32_t A, int32_t B) { return A > B ? A : B; }
-inline int64_t MinInt64(int64_t A, int64_t B) { return A < B ? A : B; }
-inline int64_t MaxInt64(int64_t A, int64_t B) { return A > B ? A : B; }
-inline int64_t MinOf64(int64_t A, int64_t B) { return MinInt64(A, B); }
-inline int64_t MaxOf64(int64_t A, int64_t B) { return MaxInt64(A, B); }
+inline int32_t MinInt32(int32_t A, int32_t B) {
+  return A < B ? A : B;
+}
+inline int32_t MaxInt32(int32_t A, int32_t B) {
+  return A > B ? A : B;
+}
+inline int64_t MinInt64(int64_t A, int64_t B) {
+  return A < B ? A : B;
+}
+inline int64_t MaxInt64(int64_t A, int64_t B) {
+  return A > B ? A : B;
+}
+inline int64_t MinOf64(int64_t A, int64_t B) {
+  return MinInt64(A, B);
+}
+inline int64_t MaxOf64(int64_t A, int64_t B) {
+  return MaxInt64(A, B);
+}
 // The number of decimal digits of N (1 for 0; a negative N counts the digits
 // of its magnitude).
 int32_t DecimalDigits(int64_t N);
 // (X - X0) * ((Y1 - Y0) / (X1 - X0)) + Y0.
 double Interpolate(double X0, double X1, double Y0, double Y1, double X);
-inline uint32_t RotateLeft32(uint32_t V, uint32_t N) { return std::rotl(V, int(N & 31)); }
-inline uint32_t RotateRight32(uint32_t V, uint32_t N) { return std::rotr(V, int(N & 31)); }
-inline uint64_t RotateRight64(uint64_t V, uint32_t N) { return std::rotr(V, int(N & 63)); }
-inline uint16_t Swap16(uint16_t V) { return __builtin_bswap16(V); }
-inline uint32_t Swap32(uint32_t V) { return __builtin_bswap32(V); }
-inline uint32_t SwapLongWord(uint32_t V) { return __builtin_bswap32(V); }
+inline uint32_t RotateLeft32(uint32_t V, uint32_t N) {
+  return std::rotl(V, int(N & 31));
+}
+inline uint32_t RotateRight32(uint32_t V, uint32_t N) {
+  return std::rotr(V, int(N & 31));
+}
+inline uint64_t RotateRight64(uint64_t V, uint32_t N) {
+  return std::rotr(V, int(N & 63));
+}
+inline uint16_t Swap16(uint16_t V) {
+  return __builtin_bswap16(V);
+}
+inline uint32_t Swap32(uint32_t V) {
+  return __builtin_bswap32(V);
+}
+inline uint32_t SwapLongWord(uint32_t V) {
+  return __builtin_bswap32(V);
+}
 inline int32_t SwapInt32(int32_t V) {
   return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(V)));
 }

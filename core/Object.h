@@ -12,9 +12,11 @@ namespace core {
 
 // Declares a class's own name for messages: a static StaticClassName and the
 // ClassName() override. Place it in the public section of a TObject class.
-#define QUILL_CLASS_NAME(Name)                                    \
-  static constexpr std::string_view StaticClassName{#Name};       \
-  std::string_view ClassName() const override { return StaticClassName; }
+#define QUILL_CLASS_NAME(Name)                              \
+  static constexpr std::string_view StaticClassName{#Name}; \
+  std::string_view ClassName() const override {             \
+    return StaticClassName;                                 \
+  }
 
 // The root of the library's class tree. Objects are not copyable; they are passed by pointer or
 // held through Ref<T> (retained objects) or std::unique_ptr<T> (owned ones).

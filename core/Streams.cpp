@@ -24,7 +24,9 @@ int64_t TStream::GetSize() {
   return size;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError(std::string(ClassName()) + " cannot change its size"); }
+void TStream::SetSize(int64_t) {
+  throw EStreamError(std::string(ClassName()) + " cannot change its size");
+}
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   auto* p = static_cast<char*>(Buffer);
@@ -68,7 +70,9 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 // ---------------------------------------------------------------------------
 // TMemoryStream
 
-TMemoryStream::~TMemoryStream() { std::free(data_); }
+TMemoryStream::~TMemoryStream() {
+  std::free(data_);
+}
 
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
   if (Count <= 0 || position_ >= size_) return 0;
@@ -191,9 +195,12 @@ namespace {
 int OpenFlags(uint32_t mode) {
   if ((mode & fmCreate) == fmCreate) return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
   switch (mode & 3) {
-    case fmOpenWrite: return O_WRONLY | O_CLOEXEC;
-    case fmOpenReadWrite: return O_RDWR | O_CLOEXEC;
-    default: return O_RDONLY | O_CLOEXEC;
+    case fmOpenWrite:
+      return O_WRONLY | O_CLOEXEC;
+    case fmOpenReadWrite:
+      return O_RDWR | O_CLOEXEC;
+    default:
+      return O_RDONLY | O_CLOEXEC;
   }
 }
 
@@ -202,9 +209,12 @@ int LockOperation(uint32_t mode) {
   if ((mode & fmCreate) == fmCreate) return 0;
   switch (mode & 0xF0) {
     case fmShareExclusive:
-    case fmShareDenyRead: return LOCK_EX;
-    case fmShareDenyWrite: return LOCK_SH;
-    default: return 0;
+    case fmShareDenyRead:
+      return LOCK_EX;
+    case fmShareDenyWrite:
+      return LOCK_SH;
+    default:
+      return 0;
   }
 }
 

@@ -12,7 +12,9 @@ constexpr uint32_t kReplacementChar = 0xFFFD;
 // Returned by DecodeMulti for a well-formed prefix cut off by the end.
 constexpr uint32_t kTruncated = 0xFFFFFFFF;
 
-inline bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+inline bool IsContinuation(uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Decodes the sequence at p, whose first byte is 80 or above, and moves p past
 // it. A malformed sequence gives U+FFFD and consumes its maximal well-formed
@@ -34,10 +36,14 @@ inline uint32_t DecodeMulti(const uint8_t*& p, const uint8_t* end) {
   // The second byte's range depends on the lead byte (no overlongs, no
   // surrogates, nothing above U+10FFFF).
   uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  else if (b0 == 0xED) hi = 0x9F;
-  else if (b0 == 0xF0) lo = 0x90;
-  else if (b0 == 0xF4) hi = 0x8F;
+  if (b0 == 0xE0)
+    lo = 0xA0;
+  else if (b0 == 0xED)
+    hi = 0x9F;
+  else if (b0 == 0xF0)
+    lo = 0x90;
+  else if (b0 == 0xF4)
+    hi = 0x8F;
   if (end - p < 2) return p = end, kTruncated;
   const uint8_t b1 = p[1];
   if (b1 < lo || b1 > hi) return ++p, kReplacementChar;
@@ -159,7 +165,9 @@ std::string MapCase(std::string_view S, TCaseMapper Mapper) {
 // ---------------------------------------------------------------------------
 // UTF-8 and UTF-16
 
-std::u16string UTF8ToUTF16(std::string_view S) { return DecodeToUTF16<true>(S); }
+std::u16string UTF8ToUTF16(std::string_view S) {
+  return DecodeToUTF16<true>(S);
+}
 
 std::string UTF16ToUTF8(std::u16string_view W) {
   // At most three bytes per unit: a surrogate pair (two units) gives four.
@@ -202,13 +210,27 @@ std::string FromWideString(std::u16string_view W, bool ToUTF8) {
   (void)ToUTF8;  // the native code page is UTF-8
   return UTF16ToUTF8(W);
 }
-std::u16string AnsiToWide(std::string_view S) { return ToWideString(S, false); }
-std::u16string StrToWide(std::string_view S) { return ToWideString(S, false); }
-std::string WideToAnsi(std::u16string_view W) { return FromWideString(W, false); }
-std::string WideToStr(std::u16string_view W) { return FromWideString(W, false); }
-std::string AnsiToUTF8(std::string_view S) { return std::string(S); }
-std::string UTF8ToAnsi(std::string_view S) { return std::string(S); }
-std::string StrIdentity(std::string_view S) { return std::string(S); }
+std::u16string AnsiToWide(std::string_view S) {
+  return ToWideString(S, false);
+}
+std::u16string StrToWide(std::string_view S) {
+  return ToWideString(S, false);
+}
+std::string WideToAnsi(std::u16string_view W) {
+  return FromWideString(W, false);
+}
+std::string WideToStr(std::u16string_view W) {
+  return FromWideString(W, false);
+}
+std::string AnsiToUTF8(std::string_view S) {
+  return std::string(S);
+}
+std::string UTF8ToAnsi(std::string_view S) {
+  return std::string(S);
+}
+std::string StrIdentity(std::string_view S) {
+  return std::string(S);
+}
 
 std::u16string BytesToWide(std::string_view Bytes, bool BigEndian) {
   std::u16string result(Bytes.size() / 2, u'\0');
@@ -270,8 +292,10 @@ std::string NonASCIIToQuestion(std::string_view S) {
   std::string result;
   result.reserve(S.size());
   for (unsigned char b : S) {
-    if (b < 0x80) result.push_back(static_cast<char>(b));
-    else if (b >= 0xC0) result.push_back('?');
+    if (b < 0x80)
+      result.push_back(static_cast<char>(b));
+    else if (b >= 0xC0)
+      result.push_back('?');
   }
   return result;
 }
@@ -285,7 +309,8 @@ void SanitizeUTF8(std::string& S, char Replacement, bool ReplaceControls, bool N
   while (p < end) {
     const uint8_t b = *p;
     if (b < 0x80) {
-      if (ReplaceControls && b < 0x20 && b != '\n' && b != '\r') *p = static_cast<uint8_t>(Replacement);
+      if (ReplaceControls && b < 0x20 && b != '\n' && b != '\r')
+        *p = static_cast<uint8_t>(Replacement);
       ++p;
       continue;
     }
@@ -342,7 +367,9 @@ int UTF8SafeEnd(std::string_view S, int Position) {
   return static_cast<int>(SafeEnd(S, static_cast<size_t>(Position)));
 }
 
-void TrimIncompleteUTF8(std::string& S) { S.resize(SafeEnd(S, S.size())); }
+void TrimIncompleteUTF8(std::string& S) {
+  S.resize(SafeEnd(S, S.size()));
+}
 
 std::string TrimToCompleteUTF8(std::string_view S) {
   std::string result(S);
@@ -354,7 +381,9 @@ void StripUTF8BOM(std::string& S) {
   if (S.size() >= 3 && S.compare(0, 3, "\xEF\xBB\xBF") == 0) S.erase(0, 3);
 }
 
-char* LastCharPointer(std::string& S) { return S.empty() ? nullptr : &S.back(); }
+char* LastCharPointer(std::string& S) {
+  return S.empty() ? nullptr : &S.back();
+}
 const char* LastCharPointer(std::string_view S) {
   return S.empty() ? nullptr : S.data() + S.size() - 1;
 }
@@ -362,7 +391,11 @@ const char* LastCharPointer(std::string_view S) {
 // ---------------------------------------------------------------------------
 // Case mapping
 
-std::string UTF8LowerCase(std::string_view S) { return MapCase(S, &g_utf8_strdown); }
-std::string UTF8UpperCase(std::string_view S) { return MapCase(S, &g_utf8_strup); }
+std::string UTF8LowerCase(std::string_view S) {
+  return MapCase(S, &g_utf8_strdown);
+}
+std::string UTF8UpperCase(std::string_view S) {
+  return MapCase(S, &g_utf8_strup);
+}
 
 }  // namespace core

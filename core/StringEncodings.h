@@ -72,8 +72,7 @@ std::string NonASCIIToQuestion(std::string_view S);
 // No4Byte also every four-byte sequence (byte by byte).
 void SanitizeUTF8(std::string& S, char Replacement, bool ReplaceControls, bool No4Byte);
 // SanitizeUTF8 applied to a copy of S.
-std::string SanitizedUTF8(std::string_view S, char Replacement, bool ReplaceControls,
-                          bool No4Byte);
+std::string SanitizedUTF8(std::string_view S, char Replacement, bool ReplaceControls, bool No4Byte);
 // True when at least three bytes start at the 1-based Position and they are
 // EF BF BE or EF BF BF (U+FFFE, U+FFFF).
 bool IsUTF8NonCharacter(std::string_view S, int Position);
@@ -101,6 +100,8 @@ const char* LastCharPointer(std::string_view S);
 std::string UTF8LowerCase(std::string_view S);
 std::string UTF8UpperCase(std::string_view S);
 // Ch + 32 for 'A'-'Z', otherwise Ch.
-inline char LowerChar(char Ch) { return Ch >= 'A' && Ch <= 'Z' ? static_cast<char>(Ch + 32) : Ch; }
+inline char LowerChar(char Ch) {
+  return Ch >= 'A' && Ch <= 'Z' ? static_cast<char>(Ch + 32) : Ch;
+}
 
 }  // namespace core

@@ -91,7 +91,9 @@ std::string HexText(uint64_t V, int64_t MinDigits) {
   return out;
 }
 
-bool IsTrimByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsTrimByte(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view TrimView(std::string_view S) {
   size_t b = 0, e = S.size();
@@ -242,8 +244,10 @@ std::string FloatFixedText(double Value, int Decimals, const TFormatSettings& Se
   }
   bool zero = true;
   for (char& c : out) {
-    if (c == '.') c = Settings.DecimalSeparator;
-    else if (c >= '1' && c <= '9') zero = false;
+    if (c == '.')
+      c = Settings.DecimalSeparator;
+    else if (c >= '1' && c <= '9')
+      zero = false;
   }
   if (zero && !out.empty() && out[0] == '-') out.erase(0, 1);
   return out;
@@ -298,8 +302,12 @@ std::string FloatGeneralText(double Value, int Precision, int ExpDigits,
 // from outside, and must not make the formatter allocate without bound.
 constexpr int64_t kMaxFormatNumber = 1 << 20;
 
-std::string FormatTextForMessage(std::string_view Fmt) { return std::string(Fmt); }
-std::string FormatTextForMessage(std::u16string_view Fmt) { return UTF16ToUTF8(Fmt); }
+std::string FormatTextForMessage(std::string_view Fmt) {
+  return std::string(Fmt);
+}
+std::string FormatTextForMessage(std::u16string_view Fmt) {
+  return UTF16ToUTF8(Fmt);
+}
 
 template <class Ch>
 [[noreturn]] void ThrowFormatError(std::basic_string_view<Ch> Fmt, bool Missing) {
@@ -505,8 +513,8 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
       }
       case 'E':
         if (!arg.GetFloat(fv)) ThrowFormatError(Fmt, false);
-        AppendAscii(text, FloatExponentText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3,
-                                            Settings));
+        AppendAscii(text,
+                    FloatExponentText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3, Settings));
         break;
       case 'F':
         if (!arg.GetFloat(fv)) ThrowFormatError(Fmt, false);
@@ -514,8 +522,8 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
         break;
       case 'G':
         if (!arg.GetFloat(fv)) ThrowFormatError(Fmt, false);
-        AppendAscii(text, FloatGeneralText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3,
-                                           Settings));
+        AppendAscii(text,
+                    FloatGeneralText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3, Settings));
         break;
       case 'S':
         if (!AppendArgText(text, arg, from_variant, Settings)) ThrowFormatError(Fmt, false);
@@ -525,12 +533,23 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
       case 'P': {
         const void* p = nullptr;
         switch (arg.Kind()) {
-          case vtPointer: p = arg.VPointer(); break;
-          case vtObject: p = arg.VObject(); break;
-          case vtInterface: p = arg.VInterface(); break;
-          case vtPChar: p = arg.VPChar(); break;
-          case vtPWideChar: p = arg.VPWideChar(); break;
-          default: ThrowFormatError(Fmt, false);
+          case vtPointer:
+            p = arg.VPointer();
+            break;
+          case vtObject:
+            p = arg.VObject();
+            break;
+          case vtInterface:
+            p = arg.VInterface();
+            break;
+          case vtPChar:
+            p = arg.VPChar();
+            break;
+          case vtPWideChar:
+            p = arg.VPWideChar();
+            break;
+          default:
+            ThrowFormatError(Fmt, false);
         }
         AppendAscii(text, HexText(reinterpret_cast<uintptr_t>(p), 2 * sizeof(void*)));
         break;
@@ -559,7 +578,7 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
 // Date and time
 
 constexpr int64_t kMSecsPerDay = 86400000;
-constexpr int64_t kUnixDateDelta = 25569;  // 1970-01-01 as a day count
+constexpr int64_t kUnixDateDelta = 25569;      // 1970-01-01 as a day count
 constexpr double kMinDateTimeDay = -693593.0;  // 0001-01-01
 constexpr double kMaxDateTimeDay = 2958465.0;  // 9999-12-31
 
@@ -805,8 +824,8 @@ double LocalToday() {
   const time_t now = std::time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  return static_cast<double>(
-      DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) + kUnixDateDelta);
+  return static_cast<double>(DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+                             kUnixDateDelta);
 }
 
 // ---------------------------------------------------------------------------
@@ -874,7 +893,9 @@ const TFormatSettings& DefaultFormatSettings() {
   return settings;
 }
 
-TFormatSettings GetDefaultFormatSettings() { return DefaultFormatSettings(); }
+TFormatSettings GetDefaultFormatSettings() {
+  return DefaultFormatSettings();
+}
 
 // ---------------------------------------------------------------------------
 // Wrapping and filling
@@ -1004,8 +1025,12 @@ std::string TrimRightSet(std::string_view S, const TSetOfAnsiChar& CharSet) {
   return std::string(S.substr(0, e));
 }
 
-std::string TrimBlanks(std::string_view S) { return TrimSet(S, BlankChars); }
-std::string TrimRightBlanks(std::string_view S) { return TrimRightSet(S, BlankChars); }
+std::string TrimBlanks(std::string_view S) {
+  return TrimSet(S, BlankChars);
+}
+std::string TrimRightBlanks(std::string_view S) {
+  return TrimRightSet(S, BlankChars);
+}
 
 std::string TrimFast(std::string S) {
   if (S.empty() || (!IsTrimByte(S.front()) && !IsTrimByte(S.back()))) return S;
@@ -1023,7 +1048,9 @@ bool AllInSet(std::string_view S, const TSetOfAnsiChar& CharSet) {
   return true;
 }
 
-bool IsBlank(std::string_view S) { return AllInSet(S, BlankChars); }
+bool IsBlank(std::string_view S) {
+  return AllInSet(S, BlankChars);
+}
 
 bool AllFilled(std::span<const std::string> Items) {
   for (const std::string& item : Items)
@@ -1048,10 +1075,14 @@ template <class C>
 bool IsSpecial(C c, TModeAscii Mode) {
   const auto v = static_cast<std::make_unsigned_t<C>>(c);
   switch (Mode) {
-    case maAbove: return v >= 128;
-    case maBelow: return v < 32;
-    case maBoth: return v >= 128 || v < 32;
-    default: return false;
+    case maAbove:
+      return v >= 128;
+    case maBelow:
+      return v < 32;
+    case maBoth:
+      return v >= 128 || v < 32;
+    default:
+      return false;
   }
 }
 }  // namespace
@@ -1075,7 +1106,9 @@ bool HasSpecialCharsW(std::u16string_view W, TModeAscii Mode) {
   return false;
 }
 
-bool IsEmptyOrSemicolon(std::string_view S) { return S.empty() || S == ";"; }
+bool IsEmptyOrSemicolon(std::string_view S) {
+  return S.empty() || S == ";";
+}
 
 std::string StripTrailingEOL(std::string_view S) {
   if (!S.empty() && S.back() == '\n') {
@@ -1221,9 +1254,15 @@ std::u16string IncludeTrailingBackslashW(std::u16string_view W) {
   return out;
 }
 
-char LastChar(std::string_view S) { return S.empty() ? '\0' : S.back(); }
-char FirstChar(std::string_view S) { return S.empty() ? '\0' : S.front(); }
-char16_t LastWideChar(std::u16string_view W) { return W.empty() ? u'\0' : W.back(); }
+char LastChar(std::string_view S) {
+  return S.empty() ? '\0' : S.back();
+}
+char FirstChar(std::string_view S) {
+  return S.empty() ? '\0' : S.front();
+}
+char16_t LastWideChar(std::u16string_view W) {
+  return W.empty() ? u'\0' : W.back();
+}
 char FirstCharW(std::u16string_view W) {
   return W.empty() ? '\0' : static_cast<char>(static_cast<uint8_t>(W.front()));
 }
@@ -1236,7 +1275,9 @@ std::string BufToStr(const void* Buf, int32_t Len) {
   return std::string(static_cast<const char*>(Buf), static_cast<size_t>(Len));
 }
 
-std::string PCharToStr(const char* Text) { return Text == nullptr ? std::string() : Text; }
+std::string PCharToStr(const char* Text) {
+  return Text == nullptr ? std::string() : Text;
+}
 
 ShortString BufToShortStr(const void* Buf, uint8_t Len) {
   if (Buf == nullptr) return {};
@@ -1386,7 +1427,9 @@ std::string BytesToHexSpaced(std::string_view S) {
   return out;
 }
 
-std::string BoolToStr01(bool B) { return B ? "1" : "0"; }
+std::string BoolToStr01(bool B) {
+  return B ? "1" : "0";
+}
 
 bool StrToBool01(std::string_view S, bool Default) {
   if (S == "1") return true;
@@ -1411,24 +1454,40 @@ std::string ByteSizeToStr(int64_t Bytes) {
 // ---------------------------------------------------------------------------
 // Integer texts
 
-std::string IntegerToStr(int32_t Value) { return SignedText(Value); }
-std::string LongIntToStr(int32_t Value) { return SignedText(Value); }
-std::string CardinalToStr(uint32_t Value) { return QWordToStr(Value); }
+std::string IntegerToStr(int32_t Value) {
+  return SignedText(Value);
+}
+std::string LongIntToStr(int32_t Value) {
+  return SignedText(Value);
+}
+std::string CardinalToStr(uint32_t Value) {
+  return QWordToStr(Value);
+}
 std::u16string IntegerToWideStr(int32_t Value) {
   const std::string text = SignedText(Value);
   return std::u16string(text.begin(), text.end());
 }
-std::string Int64ToStr(int64_t Value) { return SignedText(Value); }
-std::string NativeIntToStr(intptr_t Value) { return SignedText(Value); }
-std::string QWordToStr(uint64_t Value) { return UnsignedText(Value, false); }
-std::string PtrToStr(const void* P) { return QWordToStr(reinterpret_cast<uintptr_t>(P)); }
+std::string Int64ToStr(int64_t Value) {
+  return SignedText(Value);
+}
+std::string NativeIntToStr(intptr_t Value) {
+  return SignedText(Value);
+}
+std::string QWordToStr(uint64_t Value) {
+  return UnsignedText(Value, false);
+}
+std::string PtrToStr(const void* P) {
+  return QWordToStr(reinterpret_cast<uintptr_t>(P));
+}
 std::string IntegerToHex(int32_t Value, int32_t Digits) {
   return HexText(static_cast<uint32_t>(Value), Digits);
 }
 std::string Int64ToHex(int64_t Value, int32_t Digits) {
   return HexText(static_cast<uint64_t>(Value), Digits);
 }
-std::string QWordToHex(uint64_t Value, int32_t Digits) { return HexText(Value, Digits); }
+std::string QWordToHex(uint64_t Value, int32_t Digits) {
+  return HexText(Value, Digits);
+}
 
 // ---------------------------------------------------------------------------
 // Random texts

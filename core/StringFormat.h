@@ -38,9 +38,9 @@ struct TFormatSettings {
   std::string TimePMString = "PM";
   std::array<std::string, 12> ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::array<std::string, 12> LongMonthNames = {
-      "January", "February", "March",     "April",   "May",      "June",
-      "July",    "August",   "September", "October", "November", "December"};
+  std::array<std::string, 12> LongMonthNames = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
   // Index 0 is Sunday.
   std::array<std::string, 7> ShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::array<std::string, 7> LongDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -57,9 +57,9 @@ TFormatSettings GetDefaultFormatSettings();
 
 // PadString flags.
 enum TPadStringFlags : uint32_t {
-  psUTF8Safe = 1,        // never split a UTF-8 character
-  psQuotedPrintable = 2, // quoted-printable folding (never cut an escape; stop at LF)
-  psLastUnwrapped = 4,   // the last segment gets no prefix and suffix
+  psUTF8Safe = 1,         // never split a UTF-8 character
+  psQuotedPrintable = 2,  // quoted-printable folding (never cut an escape; stop at LF)
+  psLastUnwrapped = 4,    // the last segment gets no prefix and suffix
 };
 
 // Text cut into segments of Width bytes, each written as Prefix + segment +
@@ -239,8 +239,8 @@ std::string FloatToStr(double Value, const TFormatSettings& Settings = DefaultFo
 // format), c (short date and, unless midnight, long time), am/pm and a/p (in
 // the case written, 12-hour clock), ampm (the AM/PM strings), '/' and ':'
 // (the separators), text in single or double quotes as it stands; any other
-// byte is copied; an empty Fmt writes as "c". Raises EConvertError for a DateTime that is no date of the
-// years 1 to 9999 (NaN, infinities included).
+// byte is copied; an empty Fmt writes as "c". Raises EConvertError for a DateTime that is no date
+// of the years 1 to 9999 (NaN, infinities included).
 std::string FormatDateTimeStr(std::string_view Fmt, TDateTime DateTime);
 std::string FormatDateTimeStr(std::string_view Fmt, TDateTime DateTime,
                               const TFormatSettings& Settings);

@@ -52,7 +52,9 @@ TRetainable::~TRetainable() {
   delete ListenerLock.exchange(nullptr);
 }
 
-void TRetainable::AfterConstruction() { ConstructionGuard = nullptr; }
+void TRetainable::AfterConstruction() {
+  ConstructionGuard = nullptr;
+}
 
 void* TRetainable::GetInterface(const TGUID& IID) {
   if (IID == IRetainable::IID) return static_cast<IRetainable*>(this);
@@ -71,7 +73,9 @@ int32_t TRetainable::QueryInterface(const TGUID& IID, void** Obj) {
   return S_OK;
 }
 
-int32_t TRetainable::_Release() { return Release(this, ClassName()); }
+int32_t TRetainable::_Release() {
+  return Release(this, ClassName());
+}
 
 TWeakRef* TRetainable::GetWeakRef() {
   Counter->IncWeak();
@@ -146,9 +150,13 @@ void TRetainableList::Clear() {
 // ---------------------------------------------------------------------------
 // TWeakRef
 
-TWeakRef::~TWeakRef() { TRefCounter::ReleaseWeak(Counter); }
+TWeakRef::~TWeakRef() {
+  TRefCounter::ReleaseWeak(Counter);
+}
 
-Ref<IRetainable> TWeakRef::GetTarget() { return RetainableToInterface(RetainTarget()); }
+Ref<IRetainable> TWeakRef::GetTarget() {
+  return RetainableToInterface(RetainTarget());
+}
 
 TWeakRef* TWeakRef::NewEmpty() {
   TRetainable* temporary = New<TRetainable>();
@@ -166,7 +174,9 @@ TCyclicRefBase::TCyclicRefBase(IRetainable* Master) {
   WeakLink = Master->GetWeakRef();
 }
 
-TCyclicRefBase::~TCyclicRefBase() { DisposeAndNil(WeakLink); }
+TCyclicRefBase::~TCyclicRefBase() {
+  DisposeAndNil(WeakLink);
+}
 
 void TCyclicRefBase::SetSlave(IRetainable* Slave) {
   if (Slave == nullptr) throw ECyclicRefException("Slave must be specified");

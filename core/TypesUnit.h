@@ -61,8 +61,8 @@ constexpr uint32_t HexField(std::string_view text, size_t pos, size_t digits) {
 
 constexpr TGUID TGUID::FromString(std::string_view text) {
   // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-  if (text.size() != 38 || text[0] != '{' || text[37] != '}' || text[9] != '-' ||
-      text[14] != '-' || text[19] != '-' || text[24] != '-')
+  if (text.size() != 38 || text[0] != '{' || text[37] != '}' || text[9] != '-' || text[14] != '-' ||
+      text[19] != '-' || text[24] != '-')
     throw "TGUID: malformed identifier";
   TGUID g;
   g.D1 = detail::HexField(text, 1, 8);
@@ -85,8 +85,7 @@ class TRetainable;
 // The COM-style base interface.
 class IUnknown {
  public:
-  static constexpr TGUID IID =
-      TGUID::FromString("{00000000-0000-0000-C000-000000000046}");
+  static constexpr TGUID IID = TGUID::FromString("{00000000-0000-0000-C000-000000000046}");
   // S_OK with *Obj set to the interface (one more strong reference) when the
   // object implements IID; E_NOINTERFACE with *Obj cleared otherwise.
   virtual int32_t QueryInterface(const TGUID& IID, void** Obj) = 0;
@@ -103,8 +102,7 @@ class IUnknown {
 // from it virtually: class IFoo : public virtual IRetainable { ... }.
 class IRetainable : public virtual IUnknown {
  public:
-  static constexpr TGUID IID =
-      TGUID::FromString("{2E584679-9097-4ABF-B8FC-7607017C6DC0}");
+  static constexpr TGUID IID = TGUID::FromString("{2E584679-9097-4ABF-B8FC-7607017C6DC0}");
   virtual int32_t GetRefCount() const = 0;
   virtual int32_t GetWeakCount() const = 0;
   virtual int32_t Retain() = 0;
@@ -173,8 +171,12 @@ class TRetainable : public TObject, public virtual IRetainable {
   int32_t QueryInterface(const TGUID& IID, void** Obj) override;
   int32_t _AddRef() override { return Retain(); }
   int32_t _Release() override;
-  int32_t GetRefCount() const override { return Counter->StrongCount.load(std::memory_order_relaxed); }
-  int32_t GetWeakCount() const override { return Counter->WeakCount.load(std::memory_order_relaxed); }
+  int32_t GetRefCount() const override {
+    return Counter->StrongCount.load(std::memory_order_relaxed);
+  }
+  int32_t GetWeakCount() const override {
+    return Counter->WeakCount.load(std::memory_order_relaxed);
+  }
   int32_t Retain() override { return Counter->IncStrong(); }
   TWeakRef* GetWeakRef() override;
 
@@ -448,10 +450,18 @@ void ZeroBuffer(T& Buffer, size_t Len) {
 // P := Size zeroed bytes from the process's allocator (std::free releases them);
 // nullptr when the allocation fails.
 void AllocZeroMemory(void*& P, size_t Size);
-inline TObject* UIntToObj(uintptr_t Value) { return reinterpret_cast<TObject*>(Value); }
-inline void* UIntToPointer(uintptr_t Value) { return reinterpret_cast<void*>(Value); }
-inline uintptr_t ObjToUInt(const void* Obj) { return reinterpret_cast<uintptr_t>(Obj); }
-inline uintptr_t PtrToUInt(const void* P) { return reinterpret_cast<uintptr_t>(P); }
+inline TObject* UIntToObj(uintptr_t Value) {
+  return reinterpret_cast<TObject*>(Value);
+}
+inline void* UIntToPointer(uintptr_t Value) {
+  return reinterpret_cast<void*>(Value);
+}
+inline uintptr_t ObjToUInt(const void* Obj) {
+  return reinterpret_cast<uintptr_t>(Obj);
+}
+inline uintptr_t PtrToUInt(const void* P) {
+  return reinterpret_cast<uintptr_t>(P);
+}
 // P2 minus P1 in bytes.
 inline intptr_t PtrDiff(const void* P1, const void* P2) {
   return static_cast<intptr_t>(PtrToUInt(P2) - PtrToUInt(P1));

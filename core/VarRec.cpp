@@ -17,7 +17,9 @@ TVarRec TVarRec::WideString(std::u16string V) {
   return v;
 }
 
-TVarRec TVarRec::ShortStr(std::string_view V) { return TVarRec(ShortString(V)); }
+TVarRec TVarRec::ShortStr(std::string_view V) {
+  return TVarRec(ShortString(V));
+}
 
 TVarRec TVarRec::Interface(IUnknown* V) {
   TVarRec v;

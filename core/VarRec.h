@@ -28,26 +28,26 @@ class IUnknown;
 // printed and stored by callers, so they never change. vtNull is not one of
 // the platform's codes: it marks an empty value (a variant holding nothing).
 enum TVarRecKind : uint8_t {
-  vtInteger = 0,        // signed 32-bit integer
-  vtBoolean = 1,        // Boolean
-  vtChar = 2,           // one byte character
-  vtExtended = 3,       // floating-point value (held as a double)
-  vtString = 4,         // short string, at most 255 bytes
-  vtPointer = 5,        // untyped pointer
-  vtPChar = 6,          // zero-terminated byte string (not owned)
-  vtObject = 7,         // object reference (not owned)
-  vtClass = 8,          // class reference (never built here)
-  vtWideChar = 9,       // one UTF-16 unit
-  vtPWideChar = 10,     // zero-terminated UTF-16 string (not owned)
-  vtAnsiString = 11,    // byte string
-  vtCurrency = 12,      // currency: a 64-bit count of 1/10000 units
-  vtVariant = 13,       // a variant holding another value
-  vtInterface = 14,     // interface reference (not counted)
-  vtWideString = 15,    // UTF-16 string (the OLE string kind)
-  vtInt64 = 16,         // signed 64-bit integer
-  vtQWord = 17,         // unsigned 64-bit integer
-  vtUnicodeString = 18, // UTF-16 string
-  vtNull = 255,         // empty value
+  vtInteger = 0,         // signed 32-bit integer
+  vtBoolean = 1,         // Boolean
+  vtChar = 2,            // one byte character
+  vtExtended = 3,        // floating-point value (held as a double)
+  vtString = 4,          // short string, at most 255 bytes
+  vtPointer = 5,         // untyped pointer
+  vtPChar = 6,           // zero-terminated byte string (not owned)
+  vtObject = 7,          // object reference (not owned)
+  vtClass = 8,           // class reference (never built here)
+  vtWideChar = 9,        // one UTF-16 unit
+  vtPWideChar = 10,      // zero-terminated UTF-16 string (not owned)
+  vtAnsiString = 11,     // byte string
+  vtCurrency = 12,       // currency: a 64-bit count of 1/10000 units
+  vtVariant = 13,        // a variant holding another value
+  vtInterface = 14,      // interface reference (not counted)
+  vtWideString = 15,     // UTF-16 string (the OLE string kind)
+  vtInt64 = 16,          // signed 64-bit integer
+  vtQWord = 17,          // unsigned 64-bit integer
+  vtUnicodeString = 18,  // UTF-16 string
+  vtNull = 255,          // empty value
 };
 
 // A short string: a length byte and at most 255 bytes. Longer input is cut.
@@ -63,7 +63,9 @@ struct ShortString {
   std::string_view View() const { return {Data, Len}; }
   std::string ToString() const { return std::string(View()); }
   size_t size() const { return Len; }
-  friend bool operator==(const ShortString& a, const ShortString& b) { return a.View() == b.View(); }
+  friend bool operator==(const ShortString& a, const ShortString& b) {
+    return a.View() == b.View();
+  }
 
   uint8_t Len = 0;
   char Data[MaxLength] = {};
@@ -82,7 +84,10 @@ class TVarRec {
   // Integers: 8-, 16- and 32-bit signed and 8- and 16-bit unsigned values
   // are vtInteger; 32-bit unsigned and 64-bit signed values vtInt64;
   // 64-bit unsigned values vtQWord.
-  TVarRec(int32_t V) noexcept : Kind_(vtInteger) { Bits_.VInt64 = 0; Bits_.VInteger = V; }
+  TVarRec(int32_t V) noexcept : Kind_(vtInteger) {
+    Bits_.VInt64 = 0;
+    Bits_.VInteger = V;
+  }
   TVarRec(int16_t V) noexcept : TVarRec(int32_t{V}) {}
   TVarRec(int8_t V) noexcept : TVarRec(int32_t{V}) {}
   TVarRec(uint16_t V) noexcept : TVarRec(int32_t{V}) {}
@@ -92,9 +97,18 @@ class TVarRec {
   TVarRec(long long V) noexcept : Kind_(vtInt64) { Bits_.VInt64 = V; }
   TVarRec(unsigned long V) noexcept : Kind_(vtQWord) { Bits_.VQWord = V; }
   TVarRec(unsigned long long V) noexcept : Kind_(vtQWord) { Bits_.VQWord = V; }
-  TVarRec(bool V) noexcept : Kind_(vtBoolean) { Bits_.VInt64 = 0; Bits_.VBoolean = V; }
-  TVarRec(char V) noexcept : Kind_(vtChar) { Bits_.VInt64 = 0; Bits_.VChar = V; }
-  TVarRec(char16_t V) noexcept : Kind_(vtWideChar) { Bits_.VInt64 = 0; Bits_.VWideChar = V; }
+  TVarRec(bool V) noexcept : Kind_(vtBoolean) {
+    Bits_.VInt64 = 0;
+    Bits_.VBoolean = V;
+  }
+  TVarRec(char V) noexcept : Kind_(vtChar) {
+    Bits_.VInt64 = 0;
+    Bits_.VChar = V;
+  }
+  TVarRec(char16_t V) noexcept : Kind_(vtWideChar) {
+    Bits_.VInt64 = 0;
+    Bits_.VWideChar = V;
+  }
   TVarRec(double V) noexcept : Kind_(vtExtended) { Bits_.VExtended = V; }
   TVarRec(float V) noexcept : TVarRec(double{V}) {}
   TVarRec(long double V) noexcept : TVarRec(static_cast<double>(V)) {}
@@ -113,8 +127,9 @@ class TVarRec {
   // a zero-terminated UTF-16 text is vtPWideChar (not copied).
   TVarRec(const std::u16string& V) : Kind_(vtUnicodeString), Owned_(V) { Bits_.VInt64 = 0; }
   TVarRec(std::u16string&& V) : Kind_(vtUnicodeString), Owned_(std::move(V)) { Bits_.VInt64 = 0; }
-  TVarRec(std::u16string_view V)
-      : Kind_(vtUnicodeString), Owned_(std::u16string(V)) { Bits_.VInt64 = 0; }
+  TVarRec(std::u16string_view V) : Kind_(vtUnicodeString), Owned_(std::u16string(V)) {
+    Bits_.VInt64 = 0;
+  }
   TVarRec(const char16_t* V) noexcept : Kind_(vtPWideChar) { Bits_.VPWideChar = V; }
 
   // Pointers: an object of the TObject family is vtObject, any other pointer
@@ -142,7 +157,8 @@ class TVarRec {
 
   TVarRecKind Kind() const { return Kind_; }
   bool IsNull() const { return Kind_ == vtNull; }
-  bool IsString() const;   // vtString, vtPChar, vtAnsiString, vtWideString, vtUnicodeString, vtPWideChar
+  bool IsString()
+      const;  // vtString, vtPChar, vtAnsiString, vtWideString, vtUnicodeString, vtPWideChar
   bool IsInteger() const;  // vtInteger, vtInt64, vtQWord
 
   // The stored value of each kind; a value of another kind gives 0, false,
@@ -196,8 +212,7 @@ class TVarRec {
     int64_t VInt64;
     uint64_t VQWord;
   } Bits_;
-  std::variant<std::monostate, std::string, std::u16string, std::shared_ptr<const TVarRec>>
-      Owned_;
+  std::variant<std::monostate, std::string, std::u16string, std::shared_ptr<const TVarRec>> Owned_;
 };
 
 // A kept list of tagged values.
@@ -220,14 +235,28 @@ class TVarRecs {
   constexpr TVarRecs(std::span<const TVarRec> List) noexcept
       : Data_(List.data()), Size_(List.size()) {}
 
-  constexpr size_t size() const noexcept { return Size_; }
-  constexpr bool empty() const noexcept { return Size_ == 0; }
+  constexpr size_t size() const noexcept {
+    return Size_;
+  }
+  constexpr bool empty() const noexcept {
+    return Size_ == 0;
+  }
   // Index of the last value; -1 for an empty list.
-  constexpr int32_t High() const noexcept { return static_cast<int32_t>(Size_) - 1; }
-  constexpr const TVarRec& operator[](size_t i) const noexcept { return Data_[i]; }
-  constexpr const TVarRec* begin() const noexcept { return Data_; }
-  constexpr const TVarRec* end() const noexcept { return Data_ + Size_; }
-  TVarRecArray ToArray() const { return TVarRecArray(begin(), end()); }
+  constexpr int32_t High() const noexcept {
+    return static_cast<int32_t>(Size_) - 1;
+  }
+  constexpr const TVarRec& operator[](size_t i) const noexcept {
+    return Data_[i];
+  }
+  constexpr const TVarRec* begin() const noexcept {
+    return Data_;
+  }
+  constexpr const TVarRec* end() const noexcept {
+    return Data_ + Size_;
+  }
+  TVarRecArray ToArray() const {
+    return TVarRecArray(begin(), end());
+  }
 
  private:
   const TVarRec* Data_ = nullptr;

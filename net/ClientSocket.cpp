@@ -271,8 +271,7 @@ int TCustomWinSocket::Connect(std::string_view Host, std::string_view Address, u
   return ConnectOnce(std::string(Host), std::string(Address), Port);
 }
 
-int TCustomWinSocket::ConnectDescriptor(int Fd, const sockaddr_storage& Target,
-                                        socklen_t Length) {
+int TCustomWinSocket::ConnectDescriptor(int Fd, const sockaddr_storage& Target, socklen_t Length) {
   const auto* target = reinterpret_cast<const sockaddr*>(&Target);
   const bool stream = socket_type_ == stTCP || is_unix_socket_;
   if (!stream || !blocking_) return sys::SafeConnect(Fd, target, Length) == 0 ? 0 : errno;
@@ -340,7 +339,8 @@ int TCustomWinSocket::ConnectOnce(const std::string& CallerHost, const std::stri
 
     sockaddr_storage local_address{};
     bool ok = false;
-    const int length = MakeSockAddr("", local_address_, local_port_, false, ipv6_, local_address, ok);
+    const int length =
+        MakeSockAddr("", local_address_, local_port_, false, ipv6_, local_address, ok);
     if (!ok) {
       DropOwnHandle(fd);
       return -1;
@@ -509,8 +509,7 @@ int64_t TCustomWinSocket::SendBufEx(const void* Buffer, int64_t Count, bool& Fai
   int64_t sent;
   if (socket_type_ == stUDP && !is_unix_socket_ && !system_connect_) {
     sent = sys::SafeSendTo(call.Fd(), Buffer, size_t(Count), MSG_NOSIGNAL,
-                           reinterpret_cast<const sockaddr*>(&peer_address_),
-                           AddressLength(ipv6_));
+                           reinterpret_cast<const sockaddr*>(&peer_address_), AddressLength(ipv6_));
   } else {
     sent = sys::SafeSend(call.Fd(), Buffer, size_t(Count), MSG_NOSIGNAL);
   }
@@ -644,8 +643,7 @@ bool TCustomWinSocket::IsAlive() {
   if (record.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return false;
   int error = 0;
   socklen_t length = sizeof(error);
-  if (getsockopt(call.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-    return false;
+  if (getsockopt(call.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
   if (record.revents & POLLIN) {
     char probe = 0;
     const int64_t peeked = sys::SafeRecv(call.Fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -688,8 +686,8 @@ bool TCustomWinSocket::ReceiveInt32(int32_t& Value, TCustomWinSocket& Socket, in
   return true;
 }
 
-bool TCustomWinSocket::ReceiveSizedString(std::string& S, TCustomWinSocket& Socket,
-                                          int TimeoutMs, int32_t MaxLen) {
+bool TCustomWinSocket::ReceiveSizedString(std::string& S, TCustomWinSocket& Socket, int TimeoutMs,
+                                          int32_t MaxLen) {
   S.clear();
   int32_t length = 0;
   if (!ReceiveInt32(length, Socket, TimeoutMs)) return false;

@@ -144,8 +144,8 @@ class TCustomWinSocket : public TSocketBase {
   // Sets PeerAddress from Host, Address and Port (as a connect would) and
   // sends; 0 when the address cannot be built. For UDP sockets not connected
   // at the system level.
-  int64_t SendTo(const void* Buffer, int64_t Count, std::string_view Host,
-                 std::string_view Address, uint16_t Port);
+  int64_t SendTo(const void* Buffer, int64_t Count, std::string_view Host, std::string_view Address,
+                 uint16_t Port);
   // Sends Count bytes in chunks of ChunkSize (0: one chunk). False when the
   // socket is not connected at the start or closes before all bytes went
   // out, and on any failure.

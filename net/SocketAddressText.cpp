@@ -61,8 +61,8 @@ const std::string& IPv6AddressPattern() {
 }
 
 const std::string& IPv6CIDRPattern() {
-  static const std::string pattern = std::string(R"(\s*)") + std::string(kIPv6Core) +
-                                     R"((%.+)?\s*(\/(\d|\d\d|1[0-1]\d|12[0-8])))";
+  static const std::string pattern =
+      std::string(R"(\s*)") + std::string(kIPv6Core) + R"((%.+)?\s*(\/(\d|\d\d|1[0-1]\d|12[0-8])))";
   return pattern;
 }
 
@@ -617,8 +617,7 @@ uint32_t IPv4ToInt(std::string_view Text) {
   return value;
 }
 
-bool IPv4InPrefix(std::string_view Address, std::string_view Network, int32_t Bits,
-                  bool MaskMode) {
+bool IPv4InPrefix(std::string_view Address, std::string_view Network, int32_t Bits, bool MaskMode) {
   if (Bits < 0 || Bits > 32) return false;
   const uint64_t a = IPv4ToInt(Address);
   const uint64_t n = IPv4ToInt(Network);

@@ -170,7 +170,6 @@ uint32_t IPv4ToInt(std::string_view Text);
 // True when Address lies in Network/Bits. MaskMode: the two agree outside the
 // host bits (network semantics). Otherwise: Network <= Address <= Network +
 // host mask, unsigned without wrap-around. Bits outside 0..32 gives false.
-bool IPv4InPrefix(std::string_view Address, std::string_view Network, int32_t Bits,
-                  bool MaskMode);
+bool IPv4InPrefix(std::string_view Address, std::string_view Network, int32_t Bits, bool MaskMode);
 
 }  // namespace net

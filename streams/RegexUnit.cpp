@@ -43,9 +43,8 @@ TRegex RegexCompile(std::string_view Pattern, uint32_t Options) {
   const std::string_view pattern = UpToZero(Pattern);
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    MapOptions(Options), &error_code, &error_offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   MapOptions(Options), &error_code, &error_offset, nullptr);
   if (!code) return nullptr;
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
   if (!context) {
@@ -68,15 +67,14 @@ void RegexFree(TRegex Regex) {
   delete Regex;
 }
 
-int32_t RegexExec(TRegex Regex, std::string_view Subject, int32_t StartOffset,
-                  TRegexVector* Vector, int32_t VectorInts) {
+int32_t RegexExec(TRegex Regex, std::string_view Subject, int32_t StartOffset, TRegexVector* Vector,
+                  int32_t VectorInts) {
   if (!Regex) return PCRE2_ERROR_NULL + 1;
   if (StartOffset < 0) return PCRE2_ERROR_BADOFFSET + 1;
   const std::string_view subject = UpToZero(Subject);
   // Two thirds of the integers take results, as pairs.
   const uint32_t pairs = (Vector && VectorInts > 0) ? uint32_t(VectorInts) / 3 : 0;
-  pcre2_match_data* data =
-      pcre2_match_data_create(pairs > 0 ? pairs : 1, nullptr);
+  pcre2_match_data* data = pcre2_match_data_create(pairs > 0 ? pairs : 1, nullptr);
   if (!data) return PCRE2_ERROR_NOMEMORY + 1;
   const int rc = pcre2_match(Regex->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
                              subject.size(), PCRE2_SIZE(StartOffset), 0, data, Regex->Context);
@@ -168,7 +166,8 @@ std::string RegexReplace(std::string_view Pattern, std::string_view Subject,
                          bool ReplaceAll) {
   TRegex regex = RegexCompile(Pattern, Options);
   if (!regex) return std::string(Subject);
-  std::string result = RegexReplaceCompiled(regex, Subject, Replacement, ClearIfNoMatch, ReplaceAll);
+  std::string result =
+      RegexReplaceCompiled(regex, Subject, Replacement, ClearIfNoMatch, ReplaceAll);
   RegexFree(regex);
   return result;
 }

@@ -52,8 +52,8 @@ TRegex RegexCompile(std::string_view Pattern, uint32_t Options);
 // for all groups; 0 for no match; below 0 for any other failure (an invalid
 // offset, invalid UTF-8, a limit reached): the library's code plus one.
 // Vector may be nullptr when VectorInts is 0.
-int32_t RegexExec(TRegex Regex, std::string_view Subject, int32_t StartOffset,
-                  TRegexVector* Vector, int32_t VectorInts);
+int32_t RegexExec(TRegex Regex, std::string_view Subject, int32_t StartOffset, TRegexVector* Vector,
+                  int32_t VectorInts);
 
 // RegexExec from offset 0 without a vector: 1 for a match, 0 for none, below
 // 0 for a failure.

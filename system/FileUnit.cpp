@@ -1262,7 +1262,6 @@ std::string GetSafeFileExt(const std::string& FileName, bool DefaultUnknown) {
 
 namespace {
 
-
 std::string Decimal4(int64_t value) {
   char buf[32];
   snprintf(buf, sizeof buf, "%.4lld", static_cast<long long>(value));

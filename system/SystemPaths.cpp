@@ -71,7 +71,6 @@ std::string Hex4(uint64_t value) {
   return s.substr(s.size() - 4);
 }
 
-
 std::atomic<uint64_t> g_temp_counter{0};
 
 // The name part after the directory: stamp, counter, random, ".tmp".

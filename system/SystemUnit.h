@@ -3,6 +3,6 @@
 #pragma once
 
 #include "system/DateUtils.h"
-#include "system/TimeZoneBias.h"
 #include "system/SystemPaths.h"
 #include "system/SystemProcesses.h"
+#include "system/TimeZoneBias.h"

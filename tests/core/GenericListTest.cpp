@@ -8,8 +8,8 @@
 
 #include "core/GenericList.h"
 #include "tests/core/CollectionProbes.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/TempDir.h"
 
 using namespace core;
 using quilltest::FreedLog;

@@ -1,5 +1,3 @@
-#include "core/HashTable.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/HashTable.h"
 #include "core/TypesUnit.h"
 
 using namespace core;
@@ -57,7 +56,9 @@ std::vector<int32_t> IntKeysInOrder(TIterator& it) {
   return keys;
 }
 
-TObject* Tag(uintptr_t n) { return UIntToObj(n); }
+TObject* Tag(uintptr_t n) {
+  return UIntToObj(n);
+}
 
 template <class A, class B>
 int32_t Cmp(const A& a, const B& b) {
@@ -224,8 +225,7 @@ TEST(HashTableGrowth, BucketCountsAndThresholds) {
     int32_t buckets;
     int32_t threshold;
   };
-  const Step steps[] = {{10, 21, 16}, {18, 43, 32}, {34, 87, 65}, {67, 175, 131},
-                        {133, 351, 263}};
+  const Step steps[] = {{10, 21, 16}, {18, 43, 32}, {34, 87, 65}, {67, 175, 131}, {133, 351, 263}};
   tIntegerHash hash;
   EXPECT_EQ(hash.GetTable()->GetBucketCount(), 10);
   EXPECT_EQ(hash.GetTable()->GetThreshold(), 8);
@@ -283,7 +283,7 @@ TEST(HashTableFrontEnds, StringKeysAndCase) {
   auto it = no_case.GetIterator();
   std::string key;
   it->GetKey(key);
-  EXPECT_EQ(key, "abc");  // the entry keeps its first key object
+  EXPECT_EQ(key, "abc");                          // the entry keeps its first key object
   EXPECT_FALSE(no_case.ContainsKey("\xC3\x89"));  // only ASCII folds
 
   tStringHash with_case(true, 10);
@@ -370,7 +370,7 @@ TEST(HashTableOwnership, EachKeyFreedOnce) {
     auto* first = new TCountedKey("k", &keys_freed);
     EXPECT_TRUE(table.Put(first, Tag(1), false));
     EXPECT_FALSE(table.Put(new TCountedKey("k", &keys_freed), Tag(2), false));
-    EXPECT_EQ(keys_freed, 1);  // the duplicate key object
+    EXPECT_EQ(keys_freed, 1);                       // the duplicate key object
     EXPECT_FALSE(table.Put(first, Tag(3), false));  // the entry's own key: kept
     EXPECT_EQ(keys_freed, 1);
     EXPECT_EQ(table.Remove(new TCountedKey("missing", &keys_freed), false), nullptr);
@@ -499,8 +499,10 @@ TEST(HashTableIterators, RemoveKeepsTheFollowingEntries) {
   while (it->HasCurrent()) {
     int32_t k = 0;
     it->GetKey(k);
-    if (k % 2 == 0) it->Remove();
-    else kept.push_back(k);
+    if (k % 2 == 0)
+      it->Remove();
+    else
+      kept.push_back(k);
     it->Next();
   }
   EXPECT_EQ(kept, (std::vector<int32_t>{1, 3, 5, 7}));
@@ -526,7 +528,11 @@ TEST(HashTableIterators, ChangedTableInvalidates) {
       {"Remove", [](tStrHashIterator& i) { i.Remove(); }},
       {"HasNext", [](tStrHashIterator& i) { i.HasNext(); }},
       {"GetKey", [](tStrHashIterator& i) { i.GetKey(); }},
-      {"GetKey(string)", [](tStrHashIterator& i) { std::string k; i.GetKey(k); }},
+      {"GetKey(string)",
+       [](tStrHashIterator& i) {
+         std::string k;
+         i.GetKey(k);
+       }},
       {"GetValue", [](tStrHashIterator& i) { i.GetValue(); }},
       {"HasCurrent", [](tStrHashIterator& i) { i.HasCurrent(); }},
       {"SetValue", [](tStrHashIterator& i) { i.SetValue(nullptr); }},

@@ -1,5 +1,3 @@
-#include "core/Numbers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/Numbers.h"
 
 namespace core {
 namespace {
@@ -108,9 +108,8 @@ TEST(NumbersParse, WordCodeReportsThePosition) {
     int32_t Code;
   };
   const Case cases[] = {
-      {"8080", 8080, 0},   {"80a", 0, 3},   {" -1", 0, 2},  {"70000", 0, 5},
-      {"065536", 0, 6},    {"$FFFF", 0xFFFF, 0},            {"  ", 0, 3},
-      {std::string(300, '1'), 0, 256},
+      {"8080", 8080, 0}, {"80a", 0, 3},        {" -1", 0, 2}, {"70000", 0, 5},
+      {"065536", 0, 6},  {"$FFFF", 0xFFFF, 0}, {"  ", 0, 3},  {std::string(300, '1'), 0, 256},
   };
   for (const Case& c : cases) {
     int32_t code = -1;
@@ -139,10 +138,9 @@ TEST(NumbersParse, IsNumber) {
     bool Expected;
   };
   const Case cases[] = {
-      {"-12", false, true}, {"+12", false, true}, {"1-2", false, false},
-      {"+", false, false},  {"-", false, false},  {"", false, false},
-      {"ff", false, false}, {"ff", true, true},   {"-0A", true, true},
-      {"1 ", false, false}, {"g", true, false},
+      {"-12", false, true}, {"+12", false, true}, {"1-2", false, false}, {"+", false, false},
+      {"-", false, false},  {"", false, false},   {"ff", false, false},  {"ff", true, true},
+      {"-0A", true, true},  {"1 ", false, false}, {"g", true, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsNumber(c.Text, c.AllowHex), c.Expected) << c.Text;
 }
@@ -226,7 +224,7 @@ TEST(NumbersTexts, FloatsAndSizes) {
 
 TEST(NumbersArithmetic, DigitsPowersAndBits) {
   const std::pair<int64_t, int32_t> digits[] = {
-      {0, 1},        {9, 1},  {10, 2}, {999999999999999, 15}, {1000000000000000, 16},
+      {0, 1},          {9, 1},  {10, 2},  {999999999999999, 15}, {1000000000000000, 16},
       {INT64_MAX, 19}, {-5, 1}, {-10, 2}, {INT64_MIN, 19},
   };
   for (auto [n, d] : digits) EXPECT_EQ(DecimalDigits(n), d) << n;
@@ -276,8 +274,8 @@ TEST(NumbersRandom, Generator48MatchesDrand48) {
     Seed48(seed);
     for (int k = 0; k < 50; ++k) {
       nrand48(xsubi);
-      const uint64_t expected = uint64_t{xsubi[0]} | uint64_t{xsubi[1]} << 16 |
-                                uint64_t{xsubi[2]} << 32;
+      const uint64_t expected =
+          uint64_t{xsubi[0]} | uint64_t{xsubi[1]} << 16 | uint64_t{xsubi[2]} << 32;
       ASSERT_EQ(Next48(), expected) << "seed " << seed << " step " << k;
     }
   }

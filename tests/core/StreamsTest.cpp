@@ -1,9 +1,8 @@
-#include "core/Streams.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/Streams.h"
 #include "tests/support/TempDir.h"
 
 using namespace core;
@@ -62,8 +61,8 @@ TEST(Streams, FileStreamCreateOpenAndErrors) {
     TFileStream f(dir.file("missing"), fmOpenRead);
     FAIL();
   } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "Unable to open file \"" + dir.file("missing") +
-                               "\": No such file or directory");
+    EXPECT_EQ(e.Message(),
+              "Unable to open file \"" + dir.file("missing") + "\": No such file or directory");
   }
   EXPECT_THROW(TFileStream(dir.file("no/such/dir"), fmCreate), EFCreateError);
 

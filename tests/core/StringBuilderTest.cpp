@@ -1,9 +1,9 @@
-#include "core/KXStringBuilder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/KXStringBuilder.h"
 
 namespace core {
 namespace {
@@ -44,7 +44,8 @@ TEST(StringDataStore, AllocatesBlocksOf255AndFlattensInOrder) {
   StringBuilder sb;
   std::string expected;
   for (int k = 0; k < 300; ++k) {
-    std::string fragment = std::to_string(1000 + k) + std::string(16, static_cast<char>('a' + k % 26));
+    std::string fragment =
+        std::to_string(1000 + k) + std::string(16, static_cast<char>('a' + k % 26));
     ASSERT_EQ(fragment.size(), 20u);
     expected += fragment;
     sb.Append(fragment);
@@ -160,7 +161,12 @@ TEST(StringBuilderEdit, ReverseCaseAndClear) {
   EXPECT_EQ(StringBuilder("abc").Reverse().ToString(), "cba");
   EXPECT_EQ(StringBuilder("MiXeD 1").ToLower().ToString(), "mixed 1");
   EXPECT_EQ(StringBuilder("\xC3\xA4\xC3\xB6 x").ToUpper().ToString(), "\xC3\x84\xC3\x96 X");
-  EXPECT_EQ(StringBuilder("A\xFF" "B").ToLower().ToString(), "a\xFF" "b");  // bad byte kept
+  EXPECT_EQ(StringBuilder("A\xFF"
+                          "B")
+                .ToLower()
+                .ToString(),
+            "a\xFF"
+            "b");  // bad byte kept
 
   StringBuilder sb("abc");
   sb.Append("def");  // block mode

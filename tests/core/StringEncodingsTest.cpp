@@ -1,5 +1,3 @@
-#include "core/StringUnit.h"
-
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -7,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/StringUnit.h"
 
 using namespace core;
 
@@ -28,7 +28,9 @@ std::string B(std::string_view hex) {
   return out;
 }
 
-std::u16string U(std::initializer_list<char16_t> units) { return std::u16string(units); }
+std::u16string U(std::initializer_list<char16_t> units) {
+  return std::u16string(units);
+}
 
 std::string Hex(std::string_view s) {
   static const char digits[] = "0123456789ABCDEF";
@@ -107,8 +109,8 @@ TEST(StringEncodings, UTF8ToUTF16) {
       {B("61 F1 80 80 E1 80 C2 62 80 63 80 BF 64"),
        U({0x61, 0xFFFD, 0xFFFD, 0xFFFD, 0x62, 0xFFFD, 0x63, 0xFFFD, 0xFFFD, 0x64}),
        "standard example"},
-      {B("61 62 63 64 65 66 67 C3 A9 68 69 6A 6B 6C 6D 6E 6F"),
-       u"abcdefg\u00E9hijklmno", "ASCII runs around a character"},
+      {B("61 62 63 64 65 66 67 C3 A9 68 69 6A 6B 6C 6D 6E 6F"), u"abcdefg\u00E9hijklmno",
+       "ASCII runs around a character"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Hex(UTF8ToUTF16(c.in)), Hex(c.expected)) << c.what;
@@ -267,7 +269,7 @@ TEST(StringEncodings, NonCharacterAndSafeEnd) {
     bool expected;
   };
   const NonCharCase noncases[] = {
-      {nonchar, 2, true}, {nonchar, 5, true},      {nonchar, 8, false},     {nonchar, 1, false},
+      {nonchar, 2, true},  {nonchar, 5, true},     {nonchar, 8, false},      {nonchar, 1, false},
       {nonchar, 0, false}, {B("EF BF"), 1, false}, {B("EF BF BF"), 1, true}, {nonchar, 99, false},
   };
   for (const NonCharCase& c : noncases)
@@ -279,10 +281,22 @@ TEST(StringEncodings, NonCharacterAndSafeEnd) {
     int pos, expected;
   };
   const SafeEndCase ends[] = {
-      {text, 3, 1}, {text, 4, 4}, {text, 5, 5}, {text, 99, 5}, {text, 2, 1},
-      {text, 1, 1}, {text, 0, 0}, {text, -1, 0}, {B("61 E2 82"), 3, 1}, {B("80 80"), 2, 0},
-      {B("C3 A9"), 2, 2}, {B("C3"), 1, 0}, {B("F0 9F 98 80"), 4, 4}, {"", 5, 0},
-      {B("61 80"), 2, 1}, {B("C3 A9 A9"), 3, 0},
+      {text, 3, 1},
+      {text, 4, 4},
+      {text, 5, 5},
+      {text, 99, 5},
+      {text, 2, 1},
+      {text, 1, 1},
+      {text, 0, 0},
+      {text, -1, 0},
+      {B("61 E2 82"), 3, 1},
+      {B("80 80"), 2, 0},
+      {B("C3 A9"), 2, 2},
+      {B("C3"), 1, 0},
+      {B("F0 9F 98 80"), 4, 4},
+      {"", 5, 0},
+      {B("61 80"), 2, 1},
+      {B("C3 A9 A9"), 3, 0},
   };
   for (const SafeEndCase& c : ends)
     EXPECT_EQ(UTF8SafeEnd(c.s, c.pos), c.expected) << Hex(c.s) << " at " << c.pos;
@@ -291,8 +305,12 @@ TEST(StringEncodings, NonCharacterAndSafeEnd) {
     std::string in, expected;
   };
   const TrimCase trims[] = {
-      {B("61 E2 82"), "a"}, {B("80 80 80"), ""}, {"abc", "abc"},
-      {B("C3 A9 C3"), B("C3 A9")}, {"", ""}, {B("F0 9F 98 80"), B("F0 9F 98 80")},
+      {B("61 E2 82"), "a"},
+      {B("80 80 80"), ""},
+      {"abc", "abc"},
+      {B("C3 A9 C3"), B("C3 A9")},
+      {"", ""},
+      {B("F0 9F 98 80"), B("F0 9F 98 80")},
   };
   for (const TrimCase& c : trims) {
     EXPECT_EQ(Hex(TrimToCompleteUTF8(c.in)), Hex(c.expected));
@@ -326,7 +344,7 @@ TEST(StringEncodings, BOMLastCharAndLowerChar) {
   EXPECT_EQ(LastCharPointer(view), view.data() + 2);
   EXPECT_EQ(LastCharPointer(std::string_view()), nullptr);
 
-  const std::pair<char, char> chars[] = {{'A', 'a'}, {'Z', 'z'}, {'a', 'a'}, {'@', '@'},
+  const std::pair<char, char> chars[] = {{'A', 'a'}, {'Z', 'z'},       {'a', 'a'}, {'@', '@'},
                                          {'[', '['}, {'\xC0', '\xC0'}, {'0', '0'}};
   for (auto [in, out] : chars) EXPECT_EQ(LowerChar(in), out) << in;
 }
@@ -341,7 +359,11 @@ TEST(StringEncodings, CaseMapping) {
       {"Hello World", "hello world", "HELLO WORLD", "ASCII"},
       {"\xC3\x84\xC3\xB6\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\x84\xC3\x96\xC3\x9C",
        "umlauts"},
-      {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE", "sharp s upper-cases to SS"},
+      {"stra\xC3\x9F"
+       "e",
+       "stra\xC3\x9F"
+       "e",
+       "STRASSE", "sharp s upper-cases to SS"},
       {B("F0 90 90 80"), B("F0 90 90 A8"), B("F0 90 90 80"), "four-byte letter"},
       // Zero bytes are kept and the text after them is mapped too.
       {std::string("ABC\0DeF", 7), std::string("abc\0def", 7), std::string("ABC\0DEF", 7),

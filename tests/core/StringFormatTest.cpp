@@ -1,5 +1,3 @@
-#include "core/StringFormat.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StringFormat.h"
 #include "system/LoggerHelperUnit.h"
 
 namespace core {
@@ -48,14 +47,28 @@ TEST(VarRecKinds, BracedListsKeepThePlatformCodes) {
   std::string name = "bob";
   int object_target = 0;
   TObject obj;
-  const TVarRecArray args = {42,        int64_t{-1}, uint64_t{7}, 4000000000u, true,
-                             'c',       u'w',        2.5,         name,        "lit",
-                             u"wide"s,  &object_target, &obj,     nullptr,     ShortString("s"),
-                             TVarRec::Currency(15000), TVarRec::Variant(5), TVarRec()};
-  const TVarRecKind kinds[] = {vtInteger,  vtInt64,   vtQWord,   vtInt64,   vtBoolean,
-                               vtChar,     vtWideChar, vtExtended, vtAnsiString, vtPChar,
-                               vtUnicodeString, vtPointer, vtObject, vtPointer, vtString,
-                               vtCurrency, vtVariant, vtNull};
+  const TVarRecArray args = {42,
+                             int64_t{-1},
+                             uint64_t{7},
+                             4000000000u,
+                             true,
+                             'c',
+                             u'w',
+                             2.5,
+                             name,
+                             "lit",
+                             u"wide"s,
+                             &object_target,
+                             &obj,
+                             nullptr,
+                             ShortString("s"),
+                             TVarRec::Currency(15000),
+                             TVarRec::Variant(5),
+                             TVarRec()};
+  const TVarRecKind kinds[] = {vtInteger,       vtInt64,    vtQWord,    vtInt64,      vtBoolean,
+                               vtChar,          vtWideChar, vtExtended, vtAnsiString, vtPChar,
+                               vtUnicodeString, vtPointer,  vtObject,   vtPointer,    vtString,
+                               vtCurrency,      vtVariant,  vtNull};
   ASSERT_EQ(args.size(), std::size(kinds));
   for (size_t k = 0; k < args.size(); ++k) EXPECT_EQ(args[k].Kind(), kinds[k]) << k;
   EXPECT_EQ(int(vtUnicodeString), 18);
@@ -92,21 +105,26 @@ TEST(StringFormat, Directives) {
       {"plain", {}, "plain"},
       {"100%%", {}, "100%"},
       {"%d|%5d|%-5d|%.3d|%.3d|%.0d", {1, 42, 42, 7, -7, 0}, "1|   42|42   |007|-007|0"},
-      {"%d %d %d", {INT32_MIN, INT64_MIN, UINT64_MAX},
+      {"%d %d %d",
+       {INT32_MIN, INT64_MIN, UINT64_MAX},
        "-2147483648 -9223372036854775808 18446744073709551615"},
       {"%u %u %u", {-1, int64_t{-1}, 5}, "4294967295 18446744073709551615 5"},
       {"%x %.4x %X %x", {255, 255, int64_t{-1}, -1}, "FF 00FF FFFFFFFFFFFFFFFF FFFFFFFF"},
       {"%f %.3f %.0f %.0f %.2f", {3.14159, 2.0005, 2.5, -0.4, 0.125}, "3.14 2.001 3 0 0.13"},
-      {"%e|%.3e|%e", {1234.5, -0.000123456, 0.0},
+      {"%e|%.3e|%e",
+       {1234.5, -0.000123456, 0.0},
        "1.23450000000000E+003|-1.23E-004|0.00000000000000E+000"},
-      {"%g|%g|%g|%g|%g|%.3g", {1e20, 0.1, 123456.789, 1e-5, 1e-6, 2.0 / 3},
+      {"%g|%g|%g|%g|%g|%.3g",
+       {1e20, 0.1, 123456.789, 1e-5, 1e-6, 2.0 / 3},
        "1E020|0.1|123456.789|0.00001|1E-006|0.667"},
-      {"%f %g %e", {std::nan(""), -std::numeric_limits<double>::infinity(),
-                    std::numeric_limits<double>::infinity()},
+      {"%f %g %e",
+       {std::nan(""), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity()},
        "Nan -Inf +Inf"},
       {"%p", {address}, "000000001234ABCD"},
       {"%p", {nullptr}, "0000000000000000"},
-      {"%s|%s|%s|%s|%s", {'c', u'\u00E9', u"\u20AC"s, "pchar", ShortString("short")},
+      {"%s|%s|%s|%s|%s",
+       {'c', u'\u00E9', u"\u20AC"s, "pchar", ShortString("short")},
        "c|\xC3\xA9|\xE2\x82\xAC|pchar|short"},
       {"%.2s|%6.2s|%-6s|%S", {"abcd", "abcd", "ab", "up"}, "ab|    ab|ab    |up"},
       {"%1:s %0:s %s", {"a", "b"}, "b a b"},
@@ -114,8 +132,9 @@ TEST(StringFormat, Directives) {
       {"%*d|%-*d|%.*f|%*.*f", {4, 1, 4, 2, 1, 2.25, 6, 2, 1.5}, "   1|2   |2.3|  1.50"},
       {"%*d", {-4, 1}, "1   "},
       {"%D %S %X", {5, "s", 10}, "5 s A"},
-      {"%s %s %s %s %d", {TVarRec::Variant(12), TVarRec::Variant(true), TVarRec::Variant(0.5),
-                          TVarRec::Variant(TVarRec()), TVarRec::Variant(3)},
+      {"%s %s %s %s %d",
+       {TVarRec::Variant(12), TVarRec::Variant(true), TVarRec::Variant(0.5),
+        TVarRec::Variant(TVarRec()), TVarRec::Variant(3)},
        "12 True 0.5  3"},
       {"%s", {std::string("a\0b", 3)}, "a\0b"s},
   };
@@ -125,8 +144,8 @@ TEST(StringFormat, Directives) {
   }
   EXPECT_EQ(Format("%.2f|%f", {TVarRec::Currency(12345), TVarRec::Currency(-5)}), "1.23|0.00");
   char expected[32];
-  std::snprintf(expected, sizeof expected, "%016lX", static_cast<unsigned long>(
-                                                         reinterpret_cast<uintptr_t>(&target)));
+  std::snprintf(expected, sizeof expected, "%016lX",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&target)));
   EXPECT_EQ(Format("%p", {&target}), expected);
 }
 
@@ -136,19 +155,19 @@ TEST_F(StringFormatLog, BadFormatsReturnTheFormatAndLogOneLine) {
     TVarRecArray Args;
   };
   const Case cases[] = {
-      {"%d", {"text"}},          // wrong kind
-      {"%s", {5}},               // a number is no text unless it is a variant
+      {"%d", {"text"}},  // wrong kind
+      {"%s", {5}},       // a number is no text unless it is a variant
       {"%s", {true}},
-      {"%f", {5}},               // an integer is no float
-      {"%q", {1}},               // unknown directive
-      {"%n %m", {1.0, 1.0}},     // not supported
-      {"%d %d", {1}},            // missing argument
-      {"%2:d", {1}},             // index past the end
-      {"%", {}},                 // directive cut off
+      {"%f", {5}},            // an integer is no float
+      {"%q", {1}},            // unknown directive
+      {"%n %m", {1.0, 1.0}},  // not supported
+      {"%d %d", {1}},         // missing argument
+      {"%2:d", {1}},          // index past the end
+      {"%", {}},              // directive cut off
       {"%5", {1}},
-      {"%*d", {"x", 1}},         // '*' takes an integer
+      {"%*d", {"x", 1}},  // '*' takes an integer
       {"%p", {5}},
-      {"%999999999d", {1}},      // width beyond the limit
+      {"%999999999d", {1}},  // width beyond the limit
       {"%.9999999f", {1.0}},
   };
   for (const Case& c : cases) {
@@ -187,14 +206,21 @@ TEST_F(StringFormatLog, WideFormat) {
 
 TEST(StringFormat, FloatToStrIsTheGeneralFormat) {
   const std::pair<double, const char*> cases[] = {
-      {1e20, "1E20"},         {1.5, "1.5"},
-      {-2.5e-7, "-2.5E-7"},   {0.0, "0"},
-      {-0.0, "0"},            {100, "100"},
-      {1e15, "1E15"},         {999999999999999.0, "999999999999999"},
+      {1e20, "1E20"},
+      {1.5, "1.5"},
+      {-2.5e-7, "-2.5E-7"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {100, "100"},
+      {1e15, "1E15"},
+      {999999999999999.0, "999999999999999"},
       {123456789012345678.0, "1.23456789012346E17"},
-      {0.1 + 0.2, "0.3"},     {1.0 / 3, "0.333333333333333"},
-      {0.0001, "0.0001"},     {0.00001, "0.00001"},
-      {0.000001, "1E-6"},     {std::nan(""), "Nan"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1E-6"},
+      {std::nan(""), "Nan"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
   };
   for (auto [value, text] : cases) EXPECT_EQ(FloatToStr(value), text) << value;
@@ -228,20 +254,20 @@ TEST(FormatDateTime, Patterns) {
       {"h:m d/m", kAfternoon, "13:2 21-1"},  // ... but not after a day
       {"t|tt", kAfternoon, "13:02|13:02:12"},
       {"c", kAfternoon, "2025-01-21 13:02:12"},
-      {"c", 45678.0, "2025-01-21"},          // midnight shows no time
+      {"c", 45678.0, "2025-01-21"},  // midnight shows no time
       {"", kAfternoon, "2025-01-21 13:02:12"},
       {"h:nn am/pm", kAfternoon, "1:02 pm"},
       {"hh:nn AM/PM", morning, "09:05 AM"},
       {"h:nn Am/pM", kAfternoon, "1:02 pM"},
       {"h a/p|h A/P", kAfternoon, "1 p|1 P"},
       {"h ampm", kAfternoon, "1 PM"},
-      {"h ampm", 45678.0, "12 AM"},          // midnight on a 12-hour clock
-      {"h h a/p", kAfternoon, "13 1 p"},     // the next hour ends the look-ahead
-      {"h 'a/p'", kAfternoon, "13 a/p"},     // quoted text is no marker
+      {"h ampm", 45678.0, "12 AM"},       // midnight on a 12-hour clock
+      {"h h a/p", kAfternoon, "13 1 p"},  // the next hour ends the look-ahead
+      {"h 'a/p'", kAfternoon, "13 a/p"},  // quoted text is no marker
       {"'yyyy' \"mm\" x", kAfternoon, "yyyy mm x"},
       {"yyyy/mm/dd hh:nn", kAfternoon, "2025-01-21 13:02"},
       {"'open", kAfternoon, "open"},
-      {"dd.mm.yyyy", -1.25, "29.12.1899"},   // time of a negative date counts forwards
+      {"dd.mm.yyyy", -1.25, "29.12.1899"},  // time of a negative date counts forwards
       {"hh:nn", -1.25, "06:00"},
       {"yyyy-mm-dd", 2.0, "1900-01-01"},
       {"yyyy-mm-dd", 60.0, "1900-02-28"},
@@ -322,7 +348,9 @@ TEST(StringPad, PadStringSegments) {
     }
   }
   // Never split a UTF-8 character: "é" is two bytes.
-  EXPECT_EQ(PadString("a\xC3\xA9" "bc", " ", "\r\n", 2, psUTF8Safe),
+  EXPECT_EQ(PadString("a\xC3\xA9"
+                      "bc",
+                      " ", "\r\n", 2, psUTF8Safe),
             " a\r\n \xC3\xA9\r\n bc\r\n");
   EXPECT_THROW(PadString("\xE2\x82\xAC", "", "", 2, psUTF8Safe), Exception);
 
@@ -336,7 +364,8 @@ TEST(StringPad, PadStringSegments) {
   EXPECT_EQ(PadString("ab=", "", qp_suffix, 0, psQuotedPrintable), "ab=");
   std::string body;
   for (int k = 0; k < 40; ++k) body += "x=3D";
-  const std::string folded = PadString(body, "", qp_suffix, 70, psQuotedPrintable | psLastUnwrapped);
+  const std::string folded =
+      PadString(body, "", qp_suffix, 70, psQuotedPrintable | psLastUnwrapped);
   size_t from = 0;
   std::string joined;
   for (size_t at; (at = folded.find(qp_suffix, from)) != std::string::npos; from = at + 3) {
@@ -514,8 +543,14 @@ TEST(StringEdit, BuffersAndConversions) {
   EXPECT_FALSE(StrToBool01("", false));
 
   const std::pair<int64_t, const char*> sizes[] = {
-      {-1, ""},           {0, "0 B"},          {1024, "1024 B"},      {1025, "1 kB"},
-      {1049599, "1024 kB"}, {1049600, "1 MB"}, {1ll << 50, "1024 TB"}, {(1ll << 50) + (1ll << 41), "1 PB"},
+      {-1, ""},
+      {0, "0 B"},
+      {1024, "1024 B"},
+      {1025, "1 kB"},
+      {1049599, "1024 kB"},
+      {1049600, "1 MB"},
+      {1ll << 50, "1024 TB"},
+      {(1ll << 50) + (1ll << 41), "1 PB"},
       {INT64_MAX, "7 EB"},
   };
   for (auto [bytes, text] : sizes) EXPECT_EQ(ByteSizeToStr(bytes), text) << bytes;

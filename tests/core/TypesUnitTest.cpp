@@ -1,10 +1,10 @@
-#include "core/TypesUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "core/TypesUnit.h"
 
 using namespace core;
 
@@ -371,7 +371,10 @@ TEST(TypesUnit, MemoryHelpers) {
   EXPECT_EQ(buf[2], 0);
   EXPECT_EQ(buf[3], 0xAB);
 
-  struct { int a; int b; } rec{1, 2};
+  struct {
+    int a;
+    int b;
+  } rec{1, 2};
   ZeroBuffer(rec, sizeof rec.a);
   EXPECT_EQ(rec.a, 0);
   EXPECT_EQ(rec.b, 2);

@@ -1,8 +1,6 @@
-#include "net/ClientSocket.h"
-
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "LoopbackServer.h"
+#include "net/ClientSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -214,7 +213,7 @@ TEST_F(ClientSocket, PeerThatClosesEarly) {
   }
   EXPECT_EQ(text, "short");
   ASSERT_TRUE(quilltest::Eventually([&] { return !socket.IsAlive(); }, 3000));
-  EXPECT_TRUE(socket.WaitForData(2000));  // the close reads as readable
+  EXPECT_TRUE(socket.WaitForData(2000));         // the close reads as readable
   EXPECT_FALSE(socket.ReceiveText(text, 2000));  // and is no success
   EXPECT_EQ(text, "");
   EXPECT_EQ(socket.ReceiveBuf(buffer, 10), 0);
@@ -303,14 +302,16 @@ TEST_F(ClientSocket, SendAllNeedsAConnection) {
   ASSERT_TRUE(quilltest::Eventually([&] { return !socket.IsAlive(); }, 3000));
   const std::string big = Pattern(1 << 20);
   bool sent_all = true;
-  for (int i = 0; i < 64 && sent_all; ++i) sent_all = socket.SendAll(big.data(), int64_t(big.size()), 4096);
+  for (int i = 0; i < 64 && sent_all; ++i)
+    sent_all = socket.SendAll(big.data(), int64_t(big.size()), 4096);
   EXPECT_FALSE(sent_all);
 }
 
 TEST_F(ClientSocket, SendAllInChunks) {
   const std::string data = Pattern(100000);
   std::string seen;
-  TcpServer server([&](int fd, const std::atomic<bool>&) { seen = nettest::ReadBytes(fd, 100000); });
+  TcpServer server(
+      [&](int fd, const std::atomic<bool>&) { seen = nettest::ReadBytes(fd, 100000); });
   TCustomWinSocket socket;
   ASSERT_EQ(socket.Connect("", "127.0.0.1", server.port()), 0);
   EXPECT_TRUE(socket.SendAll(data.data(), int64_t(data.size()), 777, 1000));
@@ -364,7 +365,10 @@ TEST_F(ClientSocket, LengthPrefixedValues) {
     EXPECT_EQ(back, text);
   }
   // Four bytes in the machine's order.
-  ASSERT_TRUE(socket.SendText(std::string("\x03\x00\x00\x00" "abc", 7)));
+  ASSERT_TRUE(
+      socket.SendText(std::string("\x03\x00\x00\x00"
+                                  "abc",
+                                  7)));
   std::string back;
   ASSERT_TRUE(TCustomWinSocket::ReceiveSizedString(back, socket, 2000));
   EXPECT_EQ(back, "abc");
@@ -377,7 +381,9 @@ TEST_F(ClientSocket, UntrustedLengthsAreRefused) {
     int32_t MaxLen;
   };
   const int32_t minus_five = -5, huge = 1 << 30, promised = 100000;
-  auto prefix = [](int32_t length) { return std::string(reinterpret_cast<const char*>(&length), 4); };
+  auto prefix = [](int32_t length) {
+    return std::string(reinterpret_cast<const char*>(&length), 4);
+  };
   const Case cases[] = {
       {prefix(minus_five) + "abc", 1000},
       {prefix(huge), DefaultMaxSizedString},  // above the default cap
@@ -678,10 +684,12 @@ TEST_F(ClientSocketThreaded, CloseCancelsAConnect) {
   });
   ASSERT_TRUE(quilltest::Eventually([&] { return started.load(); }));
   // Close until the connect has made its descriptor and been woken.
-  ASSERT_TRUE(quilltest::Eventually([&] {
-    socket.Close();
-    return took.load() != 0 || result.load() != 0;
-  }, 10000));
+  ASSERT_TRUE(quilltest::Eventually(
+      [&] {
+        socket.Close();
+        return took.load() != 0 || result.load() != 0;
+      },
+      10000));
   owner.join();
   EXPECT_NE(result, 0);
   EXPECT_LT(took, 10000);
@@ -718,7 +726,8 @@ TEST_F(ClientSocketThreaded, CloseWhileSendingAndPolling) {
 TEST_F(ClientSocketThreaded, InterruptedConnectStillTimesOut) {
   nettest::FullBacklog backlog;
   ASSERT_TRUE(backlog.full());
-  struct sigaction action {}, old {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = [](int) {};
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);

@@ -1,8 +1,8 @@
-#include "net/IP6AddressUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "net/IP6AddressUnit.h"
 
 namespace net {
 namespace {

@@ -1,5 +1,3 @@
-#include "net/SocketAddressText.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "net/IP6AddressUnit.h"
+#include "net/SocketAddressText.h"
 
 namespace net {
 namespace {
@@ -50,11 +49,16 @@ TEST(HostPortText, FormatHostPort) {
     std::string Text, Expected;
   };
   const Case cases[] = {
-      {"fe80::1", "[fe80::1]:80"},  {"host:", "host:80"},
-      {"host:21", "host:21"},       {"host", "host:80"},
-      {"[fe80::1", ""},             {"[fe80::1]", "[fe80::1]:80"},
-      {"[fe80::1]:", "[fe80::1]:80"}, {"[fe80::1]:21", "[fe80::1]:21"},
-      {"[fe80::1]x", "[fe80::1]x:80"}, {"", ":80"},
+      {"fe80::1", "[fe80::1]:80"},
+      {"host:", "host:80"},
+      {"host:21", "host:21"},
+      {"host", "host:80"},
+      {"[fe80::1", ""},
+      {"[fe80::1]", "[fe80::1]:80"},
+      {"[fe80::1]:", "[fe80::1]:80"},
+      {"[fe80::1]:21", "[fe80::1]:21"},
+      {"[fe80::1]x", "[fe80::1]x:80"},
+      {"", ":80"},
   };
   for (const Case& c : cases) {
     std::string text = c.Text;
@@ -133,9 +137,9 @@ TEST(HostPortText, HostNameAndAddressShapes) {
     bool LooksLikeHost, IsAddress;
   };
   const Case cases[] = {
-      {"example", true, false},   {"1example", true, false},  {"example1", true, false},
-      {"10.0.0.1", false, true},  {"1.2.3", false, false},    {"10.0.0.*", false, true},
-      {"::1", false, true},       {"a::b", false, true},      {"", false, false},
+      {"example", true, false},    {"1example", true, false},  {"example1", true, false},
+      {"10.0.0.1", false, true},   {"1.2.3", false, false},    {"10.0.0.*", false, true},
+      {"::1", false, true},        {"a::b", false, true},      {"", false, false},
       {"10.0.0.0/8", false, true}, {"1-2.3.4.5", false, true}, {"10.0.0.x1", false, false},
   };
   for (const Case& c : cases) {
@@ -226,10 +230,14 @@ TEST(AddressValidators, AddressRanges) {
     bool Expected;
   };
   const Case cases[] = {
-      {"10.0.0.1-10.0.0.5", true},   {"10.0.0.1:80-10.0.0.5:81", true},
-      {"10.0.0.1", true},            {"10.0.0.1:80", true},
-      {"10.0.0.1-", true},           {"10.0.0.1:99999-10.0.0.5", false},
-      {"10.0.0.1-10.0.0.5:x", false}, {"x-10.0.0.1", false},
+      {"10.0.0.1-10.0.0.5", true},
+      {"10.0.0.1:80-10.0.0.5:81", true},
+      {"10.0.0.1", true},
+      {"10.0.0.1:80", true},
+      {"10.0.0.1-", true},
+      {"10.0.0.1:99999-10.0.0.5", false},
+      {"10.0.0.1-10.0.0.5:x", false},
+      {"x-10.0.0.1", false},
       {"10.0.0.1-example", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidAddressRange(c.Text, '-'), c.Expected) << c.Text;
@@ -333,16 +341,16 @@ TEST(SocketAddresses, IPv4Builder) {
   const Case cases[] = {
       {"", "127.0.0.1", true, true, "127.0.0.1"},
       {"", "255.255.255.255", true, true, "255.255.255.255"},  // broadcast stays valid
-      {"", "", true, false, "0.0.0.0"},                         // was broadcast
+      {"", "", true, false, "0.0.0.0"},                        // was broadcast
       {"", "10.0.0.256", true, false, "0.0.0.0"},
-      {"", "127.1", true, false, "0.0.0.0"},                    // short forms are no addresses
-      {"", "::1", true, false, "0.0.0.0"},                      // after the IPv6 fallback
+      {"", "127.1", true, false, "0.0.0.0"},  // short forms are no addresses
+      {"", "::1", true, false, "0.0.0.0"},    // after the IPv6 fallback
       {"", "127.0.0.1\0.5"s, true, false, "0.0.0.0"},
-      {"", "", false, true, "0.0.0.0"},                         // bind: any
+      {"", "", false, true, "0.0.0.0"},  // bind: any
       {"", "127.0.0.1", false, true, "127.0.0.1"},
       {"", "junk", false, false, "0.0.0.0"},
       {"localhost", "", true, true, "127.0.0.1"},
-      {"localhost", "10.9.9.9", true, true, "127.0.0.1"},       // the host wins
+      {"localhost", "10.9.9.9", true, true, "127.0.0.1"},  // the host wins
       {"bad\0name"s, "", true, false, "0.0.0.0"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,11 @@
-#include "streams/RegexUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "streams/RegexUnit.h"
 
 namespace streams {
 namespace {
@@ -75,10 +75,10 @@ TEST(RegexUnit, ExecResultNumbersAndPairs) {
   // Pairs past two thirds of the 32 integers are never written.
   for (int i = 10; i < 16; ++i) EXPECT_EQ(vector[i].Start, 77) << i;
 
-  EXPECT_EQ(RegexExec(regex, "xyz", 0, vector, 32), 0);      // no match
-  EXPECT_EQ(RegexExec(regex, "acac", 1, vector, 32), 4);     // from an offset
+  EXPECT_EQ(RegexExec(regex, "xyz", 0, vector, 32), 0);   // no match
+  EXPECT_EQ(RegexExec(regex, "acac", 1, vector, 32), 4);  // from an offset
   EXPECT_EQ(vector[0].Start, 2);
-  EXPECT_LT(RegexExec(regex, "ac", 5, vector, 32), 0);       // offset past the end
+  EXPECT_LT(RegexExec(regex, "ac", 5, vector, 32), 0);  // offset past the end
   EXPECT_LT(RegexExec(regex, "ac", -1, vector, 32), 0);
   EXPECT_EQ(RegexMatchOnce(regex, "ac"), 1);
   EXPECT_EQ(RegexMatchOnce(regex, "a"), 0);

@@ -71,7 +71,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-bool Executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
+bool Executable(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
 
 std::string FindInPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
@@ -179,7 +181,8 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const std::string
   bool timed_out = false;
   char buffer[65536];
   while (out_fd >= 0) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (left <= 0) {
       timed_out = true;
       break;
@@ -233,7 +236,9 @@ int ConnectLoopback(int port) {
 
 // ---- EmulatedDevice
 
-std::vector<std::string> EmulatedDevice::RequestLog() const { return SplitLines(ReadWhole(log_path_)); }
+std::vector<std::string> EmulatedDevice::RequestLog() const {
+  return SplitLines(ReadWhole(log_path_));
+}
 
 std::vector<std::string> EmulatedDevice::LogEntries(const std::string& kind) const {
   std::vector<std::string> texts;
@@ -251,8 +256,8 @@ std::string EmulatedDevice::Record(const std::string& name) const {
 
 std::vector<std::string> EmulatedDevice::Processes() const {
   std::vector<std::string> commands;
-  std::string children = ReadWhole("/proc/" + std::to_string(pid_) + "/task/" +
-                                   std::to_string(pid_) + "/children");
+  std::string children =
+      ReadWhole("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
   pid_t init = pid_t(std::atoi(children.c_str()));
   if (init <= 0) return commands;
   std::string ns = NamespaceLink(init, "pid");
@@ -267,7 +272,9 @@ std::vector<std::string> EmulatedDevice::Processes() const {
 
 AdbConnection::AdbConnection(int port) : fd_(ConnectLoopback(port)) {}
 
-AdbConnection::~AdbConnection() { Close(); }
+AdbConnection::~AdbConnection() {
+  Close();
+}
 
 void AdbConnection::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -299,7 +306,9 @@ std::string AdbConnection::Read(size_t size, int timeout_ms) {
   return out;
 }
 
-std::string AdbConnection::ReadToClose(int timeout_ms) { return Read(size_t(-1) / 2, timeout_ms); }
+std::string AdbConnection::ReadToClose(int timeout_ms) {
+  return Read(size_t(-1) / 2, timeout_ms);
+}
 
 bool AdbConnection::ClosedWithin(int timeout_ms) {
   if (fd_ < 0) return true;
@@ -443,9 +452,10 @@ void AdbNamespaceFixture::CheckNamespaceEmpty() {
   } while (Clock::now() < deadline);
   for (pid_t pid : strays) {
     std::string command = CommandLine(pid);
-    bool server = command.find("adb") != std::string::npos &&
-                  command.find("server") != std::string::npos;
-    ADD_FAILURE() << (server ? "another ADB server appeared: pid " : "a process outlived the test: pid ")
+    bool server =
+        command.find("adb") != std::string::npos && command.find("server") != std::string::npos;
+    ADD_FAILURE() << (server ? "another ADB server appeared: pid "
+                             : "a process outlived the test: pid ")
                   << pid << " (" << command << ")";
     ::kill(pid, SIGKILL);
   }
@@ -512,8 +522,8 @@ void AdbNamespaceFixture::StartAdbServer() {
 
 std::string AdbNamespaceFixture::StartFakeServer(const std::string& script, int port) {
   if (!ready_) throw std::runtime_error("the fixture is not set up");
-  const std::string base = TempPath() + "/fakeadb-" + std::to_string(port) + "-" +
-                           std::to_string(fake_pids_.size() + 1);
+  const std::string base =
+      TempPath() + "/fakeadb-" + std::to_string(port) + "-" + std::to_string(fake_pids_.size() + 1);
   {
     std::ofstream out(base + ".script", std::ios::binary);
     out << script;
@@ -571,9 +581,9 @@ EmulatedDevice& AdbNamespaceFixture::StartDevice(const DeviceOptions& options) {
   }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv = {kAdbemu, "--root", device->root_, "--port",
-                                   std::to_string(device->port_), "--log", device->log_path_,
-                                   "--ready-fd", "3"};
+  std::vector<std::string> argv = {
+      kAdbemu, "--root",          device->root_, "--port", std::to_string(device->port_),
+      "--log", device->log_path_, "--ready-fd",  "3"};
   if (!options.register_device) argv.push_back("--no-register");
   device->pid_ = Spawn(argv, device->output_path_, pipe_fds[1]);
   ::close(pipe_fds[1]);

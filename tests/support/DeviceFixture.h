@@ -26,11 +26,11 @@ namespace quilltest {
 
 // The device to start.
 struct DeviceOptions {
-  std::string preset = "default";      // the device-root builder's preset
-  std::vector<std::string> settings;   // more profile lines, "key=value"
-  bool emulator = false;               // "emulator-NNNN" instead of 127.0.0.1:PORT
-  bool register_device = true;         // announce it to the server (else the test does)
-  std::string wait_state = "device";   // state to wait for in host:devices ("" = none)
+  std::string preset = "default";     // the device-root builder's preset
+  std::vector<std::string> settings;  // more profile lines, "key=value"
+  bool emulator = false;              // "emulator-NNNN" instead of 127.0.0.1:PORT
+  bool register_device = true;        // announce it to the server (else the test does)
+  std::string wait_state = "device";  // state to wait for in host:devices ("" = none)
 
   // Chainable set-up: DeviceOptions().Preset("rooted").Set("system=ro").Emulator().
   DeviceOptions& Preset(std::string name) {

@@ -6,7 +6,9 @@
 
 namespace quilltest {
 
-inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Polls done() every millisecond until it holds (true) or timeout_ms have
 // passed on the monotonic clock (false).

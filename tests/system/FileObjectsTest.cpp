@@ -6,8 +6,8 @@
 #include "system/FileObjects.h"
 #include "system/FileUnit.h"
 #include "system/SafeCalls.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/TempDir.h"
 
 using namespace sys;
 using quilltest::ReadFileBytes;

@@ -19,8 +19,8 @@
 #include "tests/support/TempDir.h"
 
 using namespace sys;
-using quilltest::ReadFileBytes;
 using quilltest::PathExists;
+using quilltest::ReadFileBytes;
 using quilltest::TempDir;
 using quilltest::WriteFileBytes;
 

@@ -1,9 +1,9 @@
 // Smoke tests of the emulated device through the real ADB server and tool:
 // registration, shell, file transfer, the profiles' distinguishing answers,
 // the request log, and the fake server's scripted error replies.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,9 +98,10 @@ TEST_F(EmulatorTest, ShellRunsAsTheShellUserWithErrorsMerged) {
   EXPECT_THAT(mixed.output, HasSubstr("No such file or directory"));
   EXPECT_THAT(mixed.output, HasSubstr("Permission denied"));
   EXPECT_THAT(mixed.output, HasSubstr("end\n"));
-  EXPECT_EQ(Adb({"-s", device.Serial(), "shell", "cat /proc/sys/kernel/hostname; echo $EXTERNAL_STORAGE"})
-                .output,
-            "localhost\n/sdcard\n");
+  EXPECT_EQ(
+      Adb({"-s", device.Serial(), "shell", "cat /proc/sys/kernel/hostname; echo $EXTERNAL_STORAGE"})
+          .output,
+      "localhost\n/sdcard\n");
 
   std::vector<std::string> services = device.LogEntries("service");
   EXPECT_THAT(services, Contains("shell:id"));
@@ -109,9 +110,8 @@ TEST_F(EmulatorTest, ShellRunsAsTheShellUserWithErrorsMerged) {
 
 TEST_F(EmulatorTest, InteractiveShellRunsOnAPty) {
   EmulatedDevice& device = StartDevice();
-  CommandResult session =
-      Adb({"-s", device.Serial(), "shell"}, "readlink /proc/self/fd/0; echo $((6*7)); id -u; exit\n",
-          15000);
+  CommandResult session = Adb({"-s", device.Serial(), "shell"},
+                              "readlink /proc/self/fd/0; echo $((6*7)); id -u; exit\n", 15000);
   EXPECT_THAT(session.output, HasSubstr("/dev/pts/0"));
   EXPECT_THAT(session.output, HasSubstr("42"));
   EXPECT_THAT(session.output, HasSubstr("2000"));
@@ -207,7 +207,10 @@ struct ProfileCase {
 TEST_F(EmulatorTest, ProfilesGiveTheirDistinguishingAnswers) {
   const ProfileCase cases[] = {
       {"external storage variable unset", {"extenv=unset"}, "echo \"[$EXTERNAL_STORAGE]\"", "[]\n"},
-      {"read-only system", {"system=ro"}, "touch /system/new 2>&1; echo $?", "Read-only file system"},
+      {"read-only system",
+       {"system=ro"},
+       "touch /system/new 2>&1; echo $?",
+       "Read-only file system"},
       {"read-write system", {}, "touch /system/new 2>&1", "Permission denied"},
   };
   for (const ProfileCase& c : cases) {
@@ -229,7 +232,8 @@ TEST_F(EmulatorTest, ReadOnlySystemRefusesPushes) {
 TEST_F(EmulatorTest, SyncHasTheShellUsersRightsUnlessTheDaemonIsRoot) {
   for (bool as_root : {false, true}) {
     SCOPED_TRACE(as_root ? "root daemon" : "shell user");
-    EmulatedDevice& device = StartDevice(DeviceOptions().Set(as_root ? "sync=root" : "sync=normal"));
+    EmulatedDevice& device =
+        StartDevice(DeviceOptions().Set(as_root ? "sync=root" : "sync=normal"));
     const std::string secret = device.HostPath("/data/local/secret");
     WriteFileBytes(secret, "root only");
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
@@ -320,7 +324,8 @@ TEST_F(EmulatorTest, SyncSendFollowsTheDaemonsRules) {
 
   // DATA above 64 KiB is refused and the partial file removed.
   ASSERT_TRUE(sync.Write(SyncPacket("SEND", "/data/local/tmp/big,33188") +
-                         SyncPacket("DATA", "start") + SyncPacket("DATA", std::string(65537, 'x'))));
+                         SyncPacket("DATA", "start") +
+                         SyncPacket("DATA", std::string(65537, 'x'))));
   EXPECT_EQ(status(), "FAILoversize data message");
   EXPECT_TRUE(sync.ClosedWithin(5000));
   EXPECT_NE(::access(device.HostPath("/data/local/tmp/big").c_str(), F_OK), 0);
@@ -363,9 +368,9 @@ struct FramebufferCase {
 
 TEST_F(EmulatorTest, FramebufferHeadersAndPixels) {
   const FramebufferCase cases[] = {
-      {1, 32, "rgba", 0, 16, 8, 24, 8},  {2, 32, "bgra", 16, 0, 8, 24, 8},
-      {1, 32, "argb", 8, 24, 16, 0, 8},  {2, 32, "abgr", 24, 8, 16, 0, 8},
-      {1, 24, "rgba", 0, 16, 8, 24, 0},  {2, 16, "rgba", 11, 0, 5, 0, 0},
+      {1, 32, "rgba", 0, 16, 8, 24, 8}, {2, 32, "bgra", 16, 0, 8, 24, 8},
+      {1, 32, "argb", 8, 24, 16, 0, 8}, {2, 32, "abgr", 24, 8, 16, 0, 8},
+      {1, 24, "rgba", 0, 16, 8, 24, 0}, {2, 16, "rgba", 11, 0, 5, 0, 0},
   };
   std::vector<EmulatedDevice*> devices;
   for (const FramebufferCase& c : cases) {
@@ -399,7 +404,8 @@ TEST_F(EmulatorTest, FramebufferHeadersAndPixels) {
     EXPECT_EQ(ReadLe32(data, at + 40), c.alpha_length);
     // The first pixel is red: its red bits are all set, the others clear.
     uint32_t first = 0;
-    for (int b = c.bpp / 8 - 1; b >= 0; --b) first = (first << 8) | uint8_t(data[header + size_t(b)]);
+    for (int b = c.bpp / 8 - 1; b >= 0; --b)
+      first = (first << 8) | uint8_t(data[header + size_t(b)]);
     const uint32_t red_length = c.bpp == 16 ? 5 : 8;
     const uint32_t green_length = c.bpp == 16 ? 6 : 8;
     EXPECT_EQ((first >> c.red_offset) & ((1u << red_length) - 1), (1u << red_length) - 1);

@@ -13,7 +13,8 @@ namespace wfxhost {
 // Every entry point the host knows, as X(name).
 #define WFXHOST_ENTRY_POINTS(X)                                                                    \
   X(FsInit)                                                                                        \
-  X(FsInitW) X(FsFindFirst) X(FsFindFirstW) X(FsFindNext) X(FsFindNextW) X(FsFindClose) X(FsMkDir) \
+  X(FsInitW)                                                                                       \
+  X(FsFindFirst) X(FsFindFirstW) X(FsFindNext) X(FsFindNextW) X(FsFindClose) X(FsMkDir)            \
       X(FsMkDirW) X(FsExecuteFile) X(FsExecuteFileW) X(FsRenMovFile) X(FsRenMovFileW) X(FsGetFile) \
           X(FsGetFileW) X(FsPutFile) X(FsPutFileW) X(FsDeleteFile) X(FsDeleteFileW) X(FsRemoveDir) \
               X(FsRemoveDirW) X(FsDisconnect) X(FsDisconnectW) X(FsSetAttr) X(FsSetAttrW)          \

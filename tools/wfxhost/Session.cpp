@@ -504,7 +504,8 @@ void Session::Execute(const ScriptCommand& Cmd) {
       args.Flags.insert(word);
       continue;
     }
-    if (position >= command->MaxArgs) throw CommandError("unexpected " + Quote(word) + "; " + usage());
+    if (position >= command->MaxArgs)
+      throw CommandError("unexpected " + Quote(word) + "; " + usage());
     args.Pos.push_back(std::move(word));
   }
   if (static_cast<int>(args.Pos.size()) < command->MinArgs) throw CommandError(usage());

@@ -1,8 +1,9 @@
 #include "tools/emu/daemon/AdbProtocol.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace emu {
 
@@ -83,7 +84,9 @@ bool WriteFully(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool WriteFully(int fd, std::string_view data) { return WriteFully(fd, data.data(), data.size()); }
+bool WriteFully(int fd, std::string_view data) {
+  return WriteFully(fd, data.data(), data.size());
+}
 
 bool ReadFully(int fd, void* data, size_t size) {
   char* p = static_cast<char*>(data);

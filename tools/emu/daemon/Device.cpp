@@ -1,15 +1,16 @@
 #include "tools/emu/daemon/Device.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "tools/emu/daemon/Services.h"
 #include "tools/emu/daemon/Stream.h"
@@ -149,8 +150,8 @@ void Device::AcceptLoop() {
     if (!(fds[0].revents & POLLIN)) continue;
     sockaddr_in peer{};
     socklen_t peer_length = sizeof(peer);
-    int fd = ::accept4(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &peer_length,
-                       SOCK_CLOEXEC);
+    int fd =
+        ::accept4(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (fd < 0) continue;
     char address[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));

@@ -24,8 +24,8 @@ class Transport;
 using Service = std::function<void(Stream&)>;
 
 struct DeviceOptions {
-  int port = 0;                // the port the server connects to
-  bool register_device = true; // announce the device to the server at 5037
+  int port = 0;                 // the port the server connects to
+  bool register_device = true;  // announce the device to the server at 5037
   int server_port = 5037;
   int ready_fd = -1;           // gets "ready\n" once the port listens
   int reboot_delay_ms = 1000;  // how long a reboot keeps the device away

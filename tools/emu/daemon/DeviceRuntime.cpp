@@ -1,12 +1,7 @@
 #include "tools/emu/daemon/DeviceRuntime.h"
 
-#include <linux/capability.h>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -15,8 +10,14 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace emu {
 
@@ -55,7 +56,7 @@ bool MakeDev(const std::string& dev) {
     unsigned major;
     unsigned minor;
   };
-  const Node nodes[] = {{"null", 1, 3},   {"zero", 1, 5}, {"full", 1, 7},
+  const Node nodes[] = {{"null", 1, 3},   {"zero", 1, 5},    {"full", 1, 7},
                         {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
   for (const Node& node : nodes) {
     std::string path = dev + "/" + node.name;
@@ -69,8 +70,10 @@ bool MakeDev(const std::string& dev) {
              "newinstance,ptmxmode=0666,mode=0620")) {
     return false;
   }
-  const char* links[][2] = {{"pts/ptmx", "ptmx"},          {"/proc/self/fd", "fd"},
-                            {"/proc/self/fd/0", "stdin"},  {"/proc/self/fd/1", "stdout"},
+  const char* links[][2] = {{"pts/ptmx", "ptmx"},
+                            {"/proc/self/fd", "fd"},
+                            {"/proc/self/fd/0", "stdin"},
+                            {"/proc/self/fd/1", "stdout"},
                             {"/proc/self/fd/2", "stderr"}};
   for (auto& link : links) {
     std::string path = dev + "/" + link[1];
@@ -224,7 +227,9 @@ bool UseRootForFiles() {
   return ::syscall(SYS_setfsuid, uid_t(-1)) == 0;
 }
 
-int ExternalStorageBackingFd() { return g_external_storage_backing; }
+int ExternalStorageBackingFd() {
+  return g_external_storage_backing;
+}
 
 std::vector<std::string> ShellEnvironment(const Profile& profile) {
   std::vector<std::string> env = profile.ShellEnv();

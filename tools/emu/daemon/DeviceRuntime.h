@@ -4,9 +4,10 @@
 // root may not have, and the shell user. Part of adbemu.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "tools/emu/daemon/Profile.h"
@@ -37,7 +38,7 @@ int ExternalStorageBackingFd();
 std::vector<std::string> ShellEnvironment(const Profile& profile);
 
 struct RuntimeOptions {
-  std::string root;           // the device root on the host
+  std::string root;  // the device root on the host
   std::string bindfs = "/usr/bin/bindfs";
 };
 

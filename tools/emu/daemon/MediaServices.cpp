@@ -1,11 +1,12 @@
 // The framebuffer, backup and restore services.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tools/emu/daemon/AdbProtocol.h"
@@ -253,8 +254,8 @@ void RunRestore(Device& device, Stream& stream) {
   ::mkdir("/emu", 0755);
   ::mkdir("/emu/records", 01777);
   const std::string name = "restore-" + std::to_string(number) + ".ab";
-  UniqueFd file(::open(("/emu/records/" + name).c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd file(
+      ::open(("/emu/records/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   BackupStreamEnd end;
   uint64_t received = 0;
   std::string how = "closed";

@@ -12,7 +12,8 @@ std::string Trim(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t' || text[begin] == '\r')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
+    --end;
   return std::string(text.substr(begin, end - begin));
 }
 
@@ -65,7 +66,9 @@ int Profile::GetInt(const std::string& key, int default_value) const {
   return (end && *end == '\0') ? int(value) : default_value;
 }
 
-std::string Profile::Features() const { return SyncOld() ? "" : "stat_v2"; }
+std::string Profile::Features() const {
+  return SyncOld() ? "" : "stat_v2";
+}
 
 std::string Profile::Banner() const {
   return "device::ro.product.name=" + Get("name", "quill_emu") +

@@ -21,7 +21,8 @@ class Profile {
   // The value of Key, or Default when the profile does not set it.
   std::string Get(const std::string& key, const std::string& default_value) const;
   int GetInt(const std::string& key, int default_value) const;
-  bool Is(const std::string& key, const std::string& value, const std::string& default_value) const {
+  bool Is(const std::string& key, const std::string& value,
+          const std::string& default_value) const {
     return Get(key, default_value) == value;
   }
 

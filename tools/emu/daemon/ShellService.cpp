@@ -1,19 +1,20 @@
 // The shell service: /system/bin/sh as the shell user, raw on a socket pair
 // (output and errors merged, input from the stream) or on a pty for an
 // interactive shell.
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tools/emu/daemon/Device.h"

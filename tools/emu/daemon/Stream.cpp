@@ -49,7 +49,9 @@ Stream::ReadResult Stream::ReadPacketFor(std::string& data, int timeout_ms) {
   return kData;
 }
 
-bool Stream::ReadPacket(std::string& data) { return ReadPacketFor(data, -1) == kData; }
+bool Stream::ReadPacket(std::string& data) {
+  return ReadPacketFor(data, -1) == kData;
+}
 
 bool Stream::ReadExact(void* data, size_t size) {
   char* out = static_cast<char*>(data);

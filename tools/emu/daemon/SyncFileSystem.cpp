@@ -1,10 +1,11 @@
 #include "tools/emu/daemon/SyncFileSystem.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "tools/emu/daemon/DeviceRuntime.h"
@@ -28,7 +29,9 @@ class ErrnoKeeper {
 
 }  // namespace
 
-bool SyncFileSystem::Begin() { return as_root_ || UseShellUserForFiles(); }
+bool SyncFileSystem::Begin() {
+  return as_root_ || UseShellUserForFiles();
+}
 
 void SyncFileSystem::EnterRoot() {
   if (!as_root_) UseRootForFiles();
@@ -86,8 +89,8 @@ int SyncFileSystem::OpenBeneath(const std::string& relative, int flags, mode_t m
   how.flags = uint64_t(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return int(::syscall(SYS_openat2, ExternalStorageBackingFd(), relative.c_str(), &how,
-                       sizeof(how)));
+  return int(
+      ::syscall(SYS_openat2, ExternalStorageBackingFd(), relative.c_str(), &how, sizeof(how)));
 }
 
 int SyncFileSystem::OpenParent(const std::string& relative, std::string& base) {
@@ -243,8 +246,7 @@ int SyncFileSystem::SetTimes(const std::string& path, time_t time) {
     EnterRoot();
     std::string base;
     int parent = OpenParent(relative, base);
-    int result =
-        parent < 0 ? -1 : ::utimensat(parent, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    int result = parent < 0 ? -1 : ::utimensat(parent, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
     ErrnoKeeper keep;
     if (parent >= 0) ::close(parent);
     LeaveRoot();

@@ -7,9 +7,10 @@
 #pragma once
 
 #include <dirent.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
 
 namespace emu {
 

@@ -1,15 +1,16 @@
 // The file sync service: stat, list, pull and push requests on one stream,
 // with the rights of the shell user (of the device's root in the "sync=root"
 // profile), behaving as the device's daemon does down to its failure texts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tools/emu/daemon/AdbProtocol.h"
 #include "tools/emu/daemon/Device.h"
@@ -383,6 +384,8 @@ class SyncSession {
 
 }  // namespace
 
-void RunSync(Device& device, Stream& stream) { SyncSession(device, stream).Run(); }
+void RunSync(Device& device, Stream& stream) {
+  SyncSession(device, stream).Run();
+}
 
 }  // namespace emu

@@ -1,13 +1,14 @@
 #include "tools/emu/daemon/Transport.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "tools/emu/daemon/Device.h"
@@ -77,7 +78,9 @@ bool Transport::Send(uint32_t command, uint32_t arg0, uint32_t arg1, std::string
   return true;
 }
 
-void Transport::Shutdown() { ::shutdown(fd_.Get(), SHUT_RDWR); }
+void Transport::Shutdown() {
+  ::shutdown(fd_.Get(), SHUT_RDWR);
+}
 
 void Transport::Forget(uint32_t local_id) {
   std::lock_guard<std::mutex> lock(streams_mutex_);
@@ -90,7 +93,9 @@ std::shared_ptr<Stream> Transport::Find(uint32_t local_id) {
   return it == streams_.end() ? nullptr : it->second;
 }
 
-void Transport::SendAuthToken() { Send(A_AUTH, kAuthToken, 0, RandomBytes(20)); }
+void Transport::SendAuthToken() {
+  Send(A_AUTH, kAuthToken, 0, RandomBytes(20));
+}
 
 void Transport::HandleConnect(const MessageHeader& header) {
   version_ = std::min(header.arg0, kVersionSkipChecksum);

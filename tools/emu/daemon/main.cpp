@@ -7,14 +7,15 @@
 // listens on 127.0.0.1:N and announces itself to the server at 127.0.0.1:5037
 // as a network device, or as "emulator-(N-1)" in the emulator profile (N must
 // then be odd). It runs in namespaces of its own and needs root.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tools/emu/daemon/Device.h"
 #include "tools/emu/daemon/DeviceRuntime.h"

@@ -1,20 +1,21 @@
 #include "tools/emu/fakeadb/FakeAdbServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fakeadb {
 
@@ -152,9 +153,11 @@ class Connection {
         ++count;
         bytes += data.size();
         if (c == "sync-request") {
-          Log(number_, "sync", id + " " + (id == "DATA" ? std::to_string(data.size()) + " bytes"
-                                           : id == "DONE" ? std::to_string(value)
-                                                          : Printable(data)));
+          Log(number_, "sync",
+              id + " " +
+                  (id == "DATA"   ? std::to_string(data.size()) + " bytes"
+                   : id == "DONE" ? std::to_string(value)
+                                  : Printable(data)));
           if (!step.text.empty() && step.text != id) {
             Log(number_, "mismatch", "expected " + step.text);
             return false;
@@ -163,8 +166,8 @@ class Connection {
         }
         if (id == step.text) {
           Log(number_, "sync-until",
-              step.text + " after " + std::to_string(count) + " packets, " +
-                  std::to_string(bytes) + " bytes");
+              step.text + " after " + std::to_string(count) + " packets, " + std::to_string(bytes) +
+                  " bytes");
           return true;
         }
       }
@@ -240,17 +243,27 @@ std::string Unescape(const std::string& text) {
     }
     char next = text[++i];
     switch (next) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
       case 'x':
         if (i + 2 < text.size()) {
           out += char(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
           i += 2;
         }
         break;
-      default: out += next; break;
+      default:
+        out += next;
+        break;
     }
   }
   return out;
