@@ -11,27 +11,60 @@
 namespace wfxhost {
 
 // Every entry point the host knows, as X(name).
-#define WFXHOST_ENTRY_POINTS(X)                                                                    \
-  X(FsInit)                                                                                        \
-  X(FsInitW)                                                                                       \
-  X(FsFindFirst) X(FsFindFirstW) X(FsFindNext) X(FsFindNextW) X(FsFindClose) X(FsMkDir)            \
-      X(FsMkDirW) X(FsExecuteFile) X(FsExecuteFileW) X(FsRenMovFile) X(FsRenMovFileW) X(FsGetFile) \
-          X(FsGetFileW) X(FsPutFile) X(FsPutFileW) X(FsDeleteFile) X(FsDeleteFileW) X(FsRemoveDir) \
-              X(FsRemoveDirW) X(FsDisconnect) X(FsDisconnectW) X(FsSetAttr) X(FsSetAttrW)          \
-                  X(FsSetTime) X(FsSetTimeW) X(FsStatusInfo) X(FsStatusInfoW) X(FsGetDefRootName)  \
-                      X(FsExtractCustomIcon) X(FsExtractCustomIconW) X(FsSetDefaultParams)         \
-                          X(FsGetPreviewBitmap) X(FsGetPreviewBitmapW) X(FsLinksToLocalFiles)      \
-                              X(FsGetLocalName) X(FsGetLocalNameW) X(FsGetBackgroundFlags)         \
-                                  X(FsContentGetSupportedField) X(FsContentGetValue)               \
-                                      X(FsContentGetValueW) X(FsContentStopGetValue)               \
-                                          X(FsContentStopGetValueW)                                \
-                                              X(FsContentGetDefaultSortOrder)                      \
-                                                  X(FsContentPluginUnloading)                      \
-                                                      X(FsContentGetSupportedFieldFlags)           \
-                                                          X(FsContentSetValue)                     \
-                                                              X(FsContentSetValueW)                \
-                                                                  X(FsContentGetDefaultView)       \
-                                                                      X(FsContentGetDefaultViewW)
+// clang-format off
+#define WFXHOST_ENTRY_POINTS(X)      \
+  X(FsInit)                          \
+  X(FsInitW)                         \
+  X(FsFindFirst)                     \
+  X(FsFindFirstW)                    \
+  X(FsFindNext)                      \
+  X(FsFindNextW)                     \
+  X(FsFindClose)                     \
+  X(FsMkDir)                         \
+  X(FsMkDirW)                        \
+  X(FsExecuteFile)                   \
+  X(FsExecuteFileW)                  \
+  X(FsRenMovFile)                    \
+  X(FsRenMovFileW)                   \
+  X(FsGetFile)                       \
+  X(FsGetFileW)                      \
+  X(FsPutFile)                       \
+  X(FsPutFileW)                      \
+  X(FsDeleteFile)                    \
+  X(FsDeleteFileW)                   \
+  X(FsRemoveDir)                     \
+  X(FsRemoveDirW)                    \
+  X(FsDisconnect)                    \
+  X(FsDisconnectW)                   \
+  X(FsSetAttr)                       \
+  X(FsSetAttrW)                      \
+  X(FsSetTime)                       \
+  X(FsSetTimeW)                      \
+  X(FsStatusInfo)                    \
+  X(FsStatusInfoW)                   \
+  X(FsGetDefRootName)                \
+  X(FsExtractCustomIcon)             \
+  X(FsExtractCustomIconW)            \
+  X(FsSetDefaultParams)              \
+  X(FsGetPreviewBitmap)              \
+  X(FsGetPreviewBitmapW)             \
+  X(FsLinksToLocalFiles)             \
+  X(FsGetLocalName)                  \
+  X(FsGetLocalNameW)                 \
+  X(FsGetBackgroundFlags)            \
+  X(FsContentGetSupportedField)      \
+  X(FsContentGetValue)               \
+  X(FsContentGetValueW)              \
+  X(FsContentStopGetValue)           \
+  X(FsContentStopGetValueW)          \
+  X(FsContentGetDefaultSortOrder)    \
+  X(FsContentPluginUnloading)        \
+  X(FsContentGetSupportedFieldFlags) \
+  X(FsContentSetValue)               \
+  X(FsContentSetValueW)              \
+  X(FsContentGetDefaultView)         \
+  X(FsContentGetDefaultViewW)
+// clang-format on
 
 class Plugin {
  public:
