@@ -121,29 +121,18 @@ void SyncFileSystem::ShowAsStorage(struct stat& st) {
 }
 
 int SyncFileSystem::Lstat(const std::string& path, struct stat& st) {
-  std::string relative;
-  if (External(path, relative)) {
-    EnterRoot();
-    int fd = OpenBeneath(relative, O_PATH | O_NOFOLLOW, 0);
-    int result = fd < 0 ? -1 : ::fstat(fd, &st);
-    ErrnoKeeper keep;
-    if (fd >= 0) ::close(fd);
-    LeaveRoot();
-    errno = keep.Saved();
-    if (result == 0) {
-      ShowAsStorage(st);
-      return 0;
-    }
-    if (errno != EXDEV) return -1;
-  }
-  return ::lstat(path.c_str(), &st);
+  return StatPath(path, false, st);
 }
 
 int SyncFileSystem::Stat(const std::string& path, struct stat& st) {
+  return StatPath(path, true, st);
+}
+
+int SyncFileSystem::StatPath(const std::string& path, bool follow, struct stat& st) {
   std::string relative;
   if (External(path, relative)) {
     EnterRoot();
-    int fd = OpenBeneath(relative, O_PATH, 0);
+    int fd = OpenBeneath(relative, follow ? O_PATH : O_PATH | O_NOFOLLOW, 0);
     int result = fd < 0 ? -1 : ::fstat(fd, &st);
     ErrnoKeeper keep;
     if (fd >= 0) ::close(fd);
@@ -155,7 +144,7 @@ int SyncFileSystem::Stat(const std::string& path, struct stat& st) {
     }
     if (errno != EXDEV) return -1;
   }
-  return ::stat(path.c_str(), &st);
+  return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
 }
 
 int SyncFileSystem::OpenRead(const std::string& path) {

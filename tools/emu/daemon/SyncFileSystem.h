@@ -53,6 +53,8 @@ class SyncFileSystem {
   int OpenBeneath(const std::string& relative, int flags, mode_t mode);
   int OpenParent(const std::string& relative, std::string& base);
   void ShowAsStorage(struct stat& st);
+  // Stat (follow) or Lstat.
+  int StatPath(const std::string& path, bool follow, struct stat& st);
   void EnterRoot();
   void LeaveRoot();
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "DeviceEnv.h"
 
@@ -37,6 +38,7 @@ struct LsOptions {
   bool by_size = false;
   bool unsorted = false;
   bool escape = false;
+  bool no_escape = false;  // toybox -N, --show-control-chars: never escape
   bool quote_unprintable = false;
   bool color = false;
   bool full_time = false;  // toybox --full-time, busybox -e
@@ -175,7 +177,107 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 }
 
 // -------------------------------------------------------------------------
-// Option parsing per dialect.
+// Option parsing: one table of the single-letter options of every dialect,
+// one loop over the arguments, and per dialect its long options and errors.
+
+// The dialects a letter belongs to.
+enum : unsigned {
+  kToybox = 1u << lsToybox,
+  kToolbox = 1u << lsToolbox,
+  kBusybox = 1u << lsBusybox,
+  kGnuStyle = kToybox | kBusybox,
+  kEvery = kToybox | kToolbox | kBusybox,
+};
+
+struct ShortOption {
+  char letter;
+  unsigned dialects;
+  void (*apply)(LsOptions&);  // nullptr: accepted and ignored
+  bool takes_value = false;   // the value is the rest of the cluster or the next argument
+};
+
+// A letter may stand twice where dialects give it different meanings.
+const ShortOption kShortOptions[] = {
+    {'l', kEvery,
+     [](LsOptions& o) {
+       o.longfmt = true;
+       ++o.long_count;
+     }},
+    {'n', kEvery, [](LsOptions& o) { o.longfmt = o.numeric = true; }},
+    {'o', kToybox, [](LsOptions& o) { o.longfmt = true; }},
+    {'g', kToybox, [](LsOptions& o) { o.longfmt = true; }},
+    {'a', kToybox,
+     [](LsOptions& o) {
+       o.all = true;
+       o.almost_all = false;
+     }},
+    {'a', kToolbox | kBusybox, [](LsOptions& o) { o.all = true; }},
+    {'A', kToybox,
+     [](LsOptions& o) {
+       o.almost_all = true;
+       o.all = false;
+     }},
+    {'A', kBusybox, [](LsOptions& o) { o.almost_all = true; }},
+    {'d', kEvery, [](LsOptions& o) { o.dir_itself = true; }},
+    {'R', kEvery, [](LsOptions& o) { o.recursive = true; }},
+    {'p', kGnuStyle, [](LsOptions& o) { o.slash = true; }},
+    {'F', kEvery, [](LsOptions& o) { o.classify = true; }},
+    {'i', kEvery, [](LsOptions& o) { o.inode = true; }},
+    {'s', kEvery, [](LsOptions& o) { o.blocks = true; }},
+    {'h', kGnuStyle, [](LsOptions& o) { o.human = true; }},
+    {'r', kGnuStyle, [](LsOptions& o) { o.reverse = true; }},
+    {'t', kGnuStyle, [](LsOptions& o) { o.by_time = true; }},
+    {'S', kGnuStyle, [](LsOptions& o) { o.by_size = true; }},
+    {'f', kToybox, [](LsOptions& o) { o.unsorted = o.all = true; }},
+    {'b', kToybox, [](LsOptions& o) { o.escape = true; }},
+    {'N', kToybox, [](LsOptions& o) { o.no_escape = true; }},
+    {'q', kToybox, [](LsOptions& o) { o.quote_unprintable = true; }},
+    {'e', kBusybox, [](LsOptions& o) { o.full_time = true; }},
+    {'L', kGnuStyle, [](LsOptions& o) { o.follow_all = true; }},
+    {'H', kGnuStyle, [](LsOptions& o) { o.follow_cmdline = true; }},
+    {'1', kGnuStyle, [](LsOptions& o) { o.one_per_line = true; }},
+    {'C', kGnuStyle, [](LsOptions& o) { o.columns = true; }},
+    {'x', kGnuStyle, [](LsOptions& o) { o.columns = true; }},
+    {'c', kGnuStyle, [](LsOptions& o) { o.time_kind = 'c'; }},
+    {'u', kGnuStyle, [](LsOptions& o) { o.time_kind = 'a'; }},
+    {'k', kToybox, nullptr},
+    {'m', kToybox, nullptr},
+    {'w', kToybox, nullptr},
+    {'w', kBusybox, nullptr, true},
+    {'Z', kToybox | kToolbox, nullptr},
+    {'X', kBusybox, nullptr},
+    {'v', kBusybox, nullptr},
+};
+
+const ShortOption* FindShortOption(LsDialect dialect, char letter) {
+  for (const ShortOption& option : kShortOptions) {
+    if (option.letter == letter && (option.dialects & (1u << dialect))) return &option;
+  }
+  return nullptr;
+}
+
+void BusyboxUsage() {
+  Err("BusyBox v1.22.1 bionic (2015-02-10 12:00 +0100) multi-call binary.\n"
+      "\n"
+      "Usage: ls [-1AaCxdLHRFplinsehrSXvctu] [-w WIDTH] [FILE]...\n"
+      "\n"
+      "List directory contents\n");
+}
+
+void ReportUnknownLetter(LsDialect dialect, char letter) {
+  switch (dialect) {
+    case lsToybox:
+      Err(std::string("ls: Unknown option '") + letter + "' (see \"ls --help\")\n");
+      break;
+    case lsToolbox:
+      Err(std::string("ls: Unknown option '-") + letter + "'. Aborting.\n");
+      break;
+    case lsBusybox:
+      Err(std::string("ls: invalid option -- '") + letter + "'\n");
+      BusyboxUsage();
+      break;
+  }
+}
 
 bool ColourArgument(const std::string& value, bool tty, bool& color) {
   if (value == "always" || value == "yes" || value == "force")
@@ -189,154 +291,95 @@ bool ColourArgument(const std::string& value, bool tty, bool& color) {
   return true;
 }
 
-// Toybox: options anywhere before "--", short options clustered.
+// A long option "--name" or "--name=value"; arg is the whole argument.
+struct LongOption {
+  std::string name;
+  std::optional<std::string> value;
+  const std::string& arg;
+};
+
+// Sorts args into options and paths. Toybox and busybox take options
+// anywhere before "--" and hand "--name[=value]" to on_long (false stops
+// with a failure); toolbox takes every argument that starts with "-" as a
+// cluster of letters. A letter the dialect does not know is reported.
+template <class OnLong>
+bool ParseArguments(LsDialect dialect, const std::vector<std::string>& args, LsOptions& o,
+                    std::vector<std::string>& paths, OnLong on_long) {
+  const bool gnu_style = dialect != lsToolbox;
+  bool options_done = false;
+  for (size_t a = 0; a < args.size(); ++a) {
+    const std::string& arg = args[a];
+    const bool is_path =
+        gnu_style ? options_done || arg.size() < 2 || arg[0] != '-' : arg.empty() || arg[0] != '-';
+    if (is_path) {
+      paths.push_back(arg);
+      continue;
+    }
+    if (gnu_style && arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (gnu_style && arg[1] == '-') {
+      LongOption option{arg.substr(2), std::nullopt, arg};
+      size_t eq = option.name.find('=');
+      if (eq != std::string::npos) {
+        option.value = option.name.substr(eq + 1);
+        option.name.resize(eq);
+      }
+      if (!on_long(option)) return false;
+      continue;
+    }
+    for (size_t i = 1; i < arg.size(); ++i) {
+      const ShortOption* option = FindShortOption(dialect, arg[i]);
+      if (!option) {
+        ReportUnknownLetter(dialect, arg[i]);
+        return false;
+      }
+      if (option->apply) option->apply(o);
+      if (option->takes_value) {
+        if (i + 1 == arg.size()) ++a;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 bool ParseToybox(const std::vector<std::string>& args, LsOptions& o,
                  std::vector<std::string>& paths) {
   bool tty = isatty(STDOUT_FILENO);
   const Profile& profile = Profile::Get();
   bool color_seen = false, color_argued = false, color_never = false;
-  bool no_escape = false;
-  bool options_done = false;
-  for (const std::string& arg : args) {
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      paths.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      std::string name = arg.substr(2), value;
-      size_t eq = name.find('=');
-      bool has_value = eq != std::string::npos;
-      if (has_value) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      if (name == "color") {
-        color_seen = true;
-        color_argued = has_value;
-        bool wanted = true;
-        if (has_value && !ColourArgument(value, tty, wanted)) {
-          Err("ls: --color: bad argument '" + value + "'\n");
-          return false;
-        }
-        color_never =
-            has_value && !wanted && value != "auto" && value != "tty" && value != "if-tty";
-      } else if (name == "full-time") {
-        o.longfmt = true;
-        o.long_count = 2;
-      } else if (name == "show-control-chars") {
-        no_escape = true;
-      } else if (name == "help") {
-        Out("usage: ls [-ACFHLRSZacdfhiklmnpqrstuwx1] [--color[=auto]] [FILE...]\n");
-        exit(0);
-      } else {
-        Err("ls: Unknown option '" + name + "' (see \"ls --help\")\n");
+  auto on_long = [&](const LongOption& option) {
+    if (option.name == "color") {
+      color_seen = true;
+      color_argued = option.value.has_value();
+      bool wanted = true;
+      if (option.value && !ColourArgument(*option.value, tty, wanted)) {
+        Err("ls: --color: bad argument '" + *option.value + "'\n");
         return false;
       }
-      continue;
+      color_never = option.value && !wanted && *option.value != "auto" && *option.value != "tty" &&
+                    *option.value != "if-tty";
+    } else if (option.name == "full-time") {
+      o.longfmt = true;
+      o.long_count = 2;
+    } else if (option.name == "show-control-chars") {
+      o.no_escape = true;
+    } else if (option.name == "help") {
+      Out("usage: ls [-ACFHLRSZacdfhiklmnpqrstuwx1] [--color[=auto]] [FILE...]\n");
+      exit(0);
+    } else {
+      Err("ls: Unknown option '" + option.name + "' (see \"ls --help\")\n");
+      return false;
     }
-    for (size_t i = 1; i < arg.size(); ++i) {
-      switch (arg[i]) {
-        case 'l':
-          o.longfmt = true;
-          ++o.long_count;
-          break;
-        case 'n':
-          o.longfmt = true;
-          o.numeric = true;
-          break;
-        case 'o':
-        case 'g':
-          o.longfmt = true;
-          break;
-        case 'a':
-          o.all = true;
-          o.almost_all = false;
-          break;
-        case 'A':
-          o.almost_all = true;
-          o.all = false;
-          break;
-        case 'd':
-          o.dir_itself = true;
-          break;
-        case 'R':
-          o.recursive = true;
-          break;
-        case 'p':
-          o.slash = true;
-          break;
-        case 'F':
-          o.classify = true;
-          break;
-        case 'i':
-          o.inode = true;
-          break;
-        case 's':
-          o.blocks = true;
-          break;
-        case 'h':
-          o.human = true;
-          break;
-        case 'r':
-          o.reverse = true;
-          break;
-        case 't':
-          o.by_time = true;
-          break;
-        case 'S':
-          o.by_size = true;
-          break;
-        case 'f':
-          o.unsorted = true;
-          o.all = true;
-          break;
-        case 'b':
-          o.escape = true;
-          break;
-        case 'N':
-          no_escape = true;
-          break;
-        case 'q':
-          o.quote_unprintable = true;
-          break;
-        case 'L':
-          o.follow_all = true;
-          break;
-        case 'H':
-          o.follow_cmdline = true;
-          break;
-        case '1':
-          o.one_per_line = true;
-          break;
-        case 'C':
-        case 'x':
-          o.columns = true;
-          break;
-        case 'c':
-          o.time_kind = 'c';
-          break;
-        case 'u':
-          o.time_kind = 'a';
-          break;
-        case 'k':
-        case 'm':
-        case 'w':
-        case 'Z':
-          break;
-        default:
-          Err(std::string("ls: Unknown option '") + arg[i] + "' (see \"ls --help\")\n");
-          return false;
-      }
-    }
-  }
+    return true;
+  };
+  if (!ParseArguments(lsToybox, args, o, paths, on_long)) return false;
   if (o.long_count > 1) o.full_time = true;
   o.zone = profile.Is("lszone", "yes", "no");
   // Toybox escapes names on a terminal; the profile can make it do so always.
-  if ((tty || profile.Is("lsescape", "yes", "no")) && !no_escape) o.escape = true;
+  if ((tty || profile.Is("lsescape", "yes", "no")) && !o.no_escape) o.escape = true;
   if (tty && !o.longfmt && !o.one_per_line) o.columns = true;
   // The device may colour by default (an alias); any --color turns colour on,
   // except that toybox turns an argued --color off when not on a terminal. An
@@ -347,181 +390,37 @@ bool ParseToybox(const std::vector<std::string>& args, LsOptions& o,
   return true;
 }
 
-// Toolbox: every argument starting with "-" is a cluster of single letters.
 bool ParseToolbox(const std::vector<std::string>& args, LsOptions& o,
                   std::vector<std::string>& paths) {
-  for (const std::string& arg : args) {
-    if (arg.empty() || arg[0] != '-') {
-      paths.push_back(arg);
-      continue;
-    }
-    for (size_t i = 1; i < arg.size(); ++i) {
-      switch (arg[i]) {
-        case 'l':
-          o.longfmt = true;
-          break;
-        case 'n':
-          o.longfmt = true;
-          o.numeric = true;
-          break;
-        case 's':
-          o.blocks = true;
-          break;
-        case 'R':
-          o.recursive = true;
-          break;
-        case 'd':
-          o.dir_itself = true;
-          break;
-        case 'Z':
-          break;
-        case 'a':
-          o.all = true;
-          break;
-        case 'F':
-          o.classify = true;
-          break;
-        case 'i':
-          o.inode = true;
-          break;
-        default:
-          Err(std::string("ls: Unknown option '-") + arg[i] + "'. Aborting.\n");
-          return false;
-      }
-    }
+  if (!ParseArguments(lsToolbox, args, o, paths, [](const LongOption&) { return false; })) {
+    return false;
   }
   o.one_per_line = true;
   return true;
 }
 
-void BusyboxUsage() {
-  Err("BusyBox v1.22.1 bionic (2015-02-10 12:00 +0100) multi-call binary.\n"
-      "\n"
-      "Usage: ls [-1AaCxdLHRFplinsehrSXvctu] [-w WIDTH] [FILE]...\n"
-      "\n"
-      "List directory contents\n");
-}
-
-// Busybox: GNU-style options anywhere before "--".
 bool ParseBusybox(const std::vector<std::string>& args, LsOptions& o,
                   std::vector<std::string>& paths) {
   bool tty = isatty(STDOUT_FILENO);
   o.color = Profile::Get().Is("lscolor", "yes", "no");
-  bool options_done = false;
-  for (size_t a = 0; a < args.size(); ++a) {
-    const std::string& arg = args[a];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      paths.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      std::string name = arg.substr(2), value = "always";
-      size_t eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      if (name == "color") {
-        if (!ColourArgument(value, tty, o.color)) {
-          Err("ls: invalid argument '" + value + "' for '--color'\n");
-          return false;
-        }
-      } else if (name == "full-time") {
-        o.longfmt = true;
-        o.full_time = true;
-      } else {
-        Err("ls: unrecognized option '" + arg + "'\n");
-        BusyboxUsage();
+  auto on_long = [&](const LongOption& option) {
+    if (option.name == "color") {
+      const std::string value = option.value.value_or("always");
+      if (!ColourArgument(value, tty, o.color)) {
+        Err("ls: invalid argument '" + value + "' for '--color'\n");
         return false;
       }
-      continue;
+    } else if (option.name == "full-time") {
+      o.longfmt = true;
+      o.full_time = true;
+    } else {
+      Err("ls: unrecognized option '" + option.arg + "'\n");
+      BusyboxUsage();
+      return false;
     }
-    for (size_t i = 1; i < arg.size(); ++i) {
-      switch (arg[i]) {
-        case 'l':
-          o.longfmt = true;
-          break;
-        case 'n':
-          o.longfmt = true;
-          o.numeric = true;
-          break;
-        case 'e':
-          o.full_time = true;
-          break;
-        case 'a':
-          o.all = true;
-          break;
-        case 'A':
-          o.almost_all = true;
-          break;
-        case 'd':
-          o.dir_itself = true;
-          break;
-        case 'R':
-          o.recursive = true;
-          break;
-        case 'p':
-          o.slash = true;
-          break;
-        case 'F':
-          o.classify = true;
-          break;
-        case 'i':
-          o.inode = true;
-          break;
-        case 's':
-          o.blocks = true;
-          break;
-        case 'h':
-          o.human = true;
-          break;
-        case 'r':
-          o.reverse = true;
-          break;
-        case 't':
-          o.by_time = true;
-          break;
-        case 'S':
-          o.by_size = true;
-          break;
-        case 'L':
-          o.follow_all = true;
-          break;
-        case 'H':
-          o.follow_cmdline = true;
-          break;
-        case '1':
-          o.one_per_line = true;
-          break;
-        case 'C':
-        case 'x':
-          o.columns = true;
-          break;
-        case 'c':
-          o.time_kind = 'c';
-          break;
-        case 'u':
-          o.time_kind = 'a';
-          break;
-        case 'X':
-        case 'v':
-          break;
-        case 'w':
-          // The width takes the rest of the cluster or the next argument.
-          if (i + 1 == arg.size()) ++a;
-          i = arg.size();
-          break;
-        default:
-          Err(std::string("ls: invalid option -- '") + arg[i] + "'\n");
-          BusyboxUsage();
-          return false;
-      }
-    }
-  }
+    return true;
+  };
+  if (!ParseArguments(lsBusybox, args, o, paths, on_long)) return false;
   if (tty && !o.longfmt && !o.one_per_line) o.columns = true;
   return true;
 }
