@@ -1,8 +1,9 @@
 // The host's file-system plug-in interface as the host passes it on 64-bit
 // Linux: records, callback types, result codes and the entry points in their
 // single-byte (ANSI) and UTF-16 (wide) forms. Used by the command-line host
-// wfxhost and its probe plug-in; a plug-in may declare its exports against
-// the entry-point types below.
+// wfxhost and its probe plug-in. The shipped plug-ins declare the interface in
+// their own headers and never include this one, so the host's checks of their
+// records rest on a layout written independently of theirs.
 #pragma once
 
 #include <cstddef>
