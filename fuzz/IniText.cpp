@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/StringFormat.h"
 #include "core/StringTokens.h"
 #include "plugin/SharedSettings.h"
 
@@ -20,10 +21,7 @@ void Check(bool Condition) {
 // A value as a write and a following read give it back: up to its first
 // line break, trimmed.
 std::string AsWritten(std::string_view Value) {
-  Value = Value.substr(0, Value.find_first_of("\r\n"));
-  while (!Value.empty() && static_cast<unsigned char>(Value.front()) <= 32) Value.remove_prefix(1);
-  while (!Value.empty() && static_cast<unsigned char>(Value.back()) <= 32) Value.remove_suffix(1);
-  return std::string(Value);
+  return core::TrimFast(std::string(Value.substr(0, Value.find_first_of("\r\n"))));
 }
 
 plugin::TPluginSettings AsWritten(plugin::TPluginSettings S) {

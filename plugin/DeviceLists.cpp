@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/HashTable.h"
 #include "core/StringFormat.h"
 #include "mail/MimeURL.h"
 #include "plugin/SharedSettings.h"
@@ -11,10 +12,6 @@ namespace plugin {
 namespace {
 
 using Guard = std::lock_guard<sys::TCriticalSection>;
-
-bool SameText(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && core::StartsStrEx(A, B, true);
-}
 
 // The pieces of a list text: split at ",", trimmed, empty ones left out.
 core::TAnsiStringArray ListPieces(std::string_view Text) {
@@ -60,7 +57,7 @@ void TDeviceRename::Drop(TDeviceRenameObject* Entry) {
 bool TDeviceRename::IsOtherSerial(std::string_view NewAlias, std::string_view OwnSerial,
                                   std::span<const std::string> ListedSerials) {
   auto taken = [&](std::string_view serial) {
-    return serial != OwnSerial && SameText(serial, NewAlias);
+    return serial != OwnSerial && core::tString::Compare(serial, NewAlias, true) == 0;
   };
   for (const std::string& serial : Serials())
     if (taken(serial)) return true;

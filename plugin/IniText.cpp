@@ -1,7 +1,7 @@
 #include "plugin/IniText.h"
 
+#include "core/HashTable.h"
 #include "core/Numbers.h"
-#include "core/StringTokens.h"
 
 namespace plugin {
 
@@ -14,10 +14,6 @@ std::string_view Trimmed(std::string_view S) {
   while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) S.remove_prefix(1);
   while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
   return S;
-}
-
-bool SameText(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && core::StartsStrEx(A, B, true);
 }
 
 enum TLineKind { lkOther, lkSection, lkKey };
@@ -88,7 +84,7 @@ TIniText::TRange TIniText::FindSection(std::string_view Section) const {
       range.End = i;
       break;
     }
-    if (SameText(parsed.Name, Section)) range.Begin = i;
+    if (core::tString::Compare(parsed.Name, Section, true) == 0) range.Begin = i;
   }
   return range;
 }
@@ -97,7 +93,7 @@ size_t TIniText::FindKey(const TRange& Range, std::string_view Key) const {
   if (Range.Begin == npos) return npos;
   for (size_t i = Range.Begin + 1; i < Range.End; ++i) {
     const TParsedLine parsed = ParseLine(Content(i));
-    if (parsed.Kind == lkKey && SameText(parsed.Name, Key)) return i;
+    if (parsed.Kind == lkKey && core::tString::Compare(parsed.Name, Key, true) == 0) return i;
   }
   return npos;
 }
