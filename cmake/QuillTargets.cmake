@@ -1,5 +1,5 @@
 # Helpers shared by every folder: compiler set-up, warnings, test executables,
-# benchmarks and the plug-in deliverables.
+# benchmarks, fuzz targets and the plug-in deliverables.
 
 macro(quill_setup_toolchain)
   find_program(QUILL_CCACHE ccache)
@@ -14,8 +14,18 @@ macro(quill_setup_toolchain)
   elseif(QUILL_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+  elseif(QUILL_SANITIZE STREQUAL "fuzzer")
+    # The fuzzing tree: everything compiled by clang with the fuzzer's
+    # coverage hooks, ASan and UBSan; only the fuzz targets link libFuzzer.
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "QUILL_SANITIZE=fuzzer needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined
+                        -Wno-unknown-warning-option -Wno-unknown-attributes)
+    add_link_options(-fsanitize=address,undefined)
   elseif(NOT QUILL_SANITIZE STREQUAL "")
-    message(FATAL_ERROR "QUILL_SANITIZE must be empty, address or thread")
+    message(FATAL_ERROR "QUILL_SANITIZE must be empty, address, thread or fuzzer")
   endif()
 endmacro()
 
@@ -84,4 +94,25 @@ function(quill_add_benchmark source)
   target_link_libraries(${target} PRIVATE quill benchmark::benchmark)
   quill_target_warnings(${target})
   set_property(GLOBAL APPEND PROPERTY QUILL_BENCHMARKS ${target})
+endfunction()
+
+# quill_add_fuzzer(<source> [LIBS ...]): fuzz/<name>.cpp becomes fuzz_<name>,
+# a libFuzzer target (LLVMFuzzerTestOneInput) linking the library and LIBS.
+# Made only in the fuzzing tree (QUILL_SANITIZE=fuzzer); the target
+# "fuzzers" builds them all.
+function(quill_add_fuzzer source)
+  if(NOT QUILL_SANITIZE STREQUAL "fuzzer")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  get_filename_component(stem "${source}" NAME_WE)
+  set(target fuzz_${stem})
+  add_executable(${target} "${source}")
+  target_link_libraries(${target} PRIVATE quill ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  quill_target_warnings(${target})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${target})
 endfunction()
