@@ -24,8 +24,8 @@ namespace crypto {
 namespace {
 
 std::array<BIGNUM**, 8> Fields(TRSAKey& Key) {
-  return {&Key.Modulus,   &Key.PublicExponent, &Key.PrivateExponent, &Key.Prime1,
-          &Key.Prime2,    &Key.Exponent1,      &Key.Exponent2,       &Key.Coefficient};
+  return {&Key.Modulus, &Key.PublicExponent, &Key.PrivateExponent, &Key.Prime1,
+          &Key.Prime2,  &Key.Exponent1,      &Key.Exponent2,       &Key.Coefficient};
 }
 
 std::array<const BIGNUM*, 8> Fields(const TRSAKey& Key) {
@@ -145,7 +145,8 @@ std::string EncodeObjectId(std::string_view Dotted) {
   for (size_t i = arcs.size() >= 2 ? 1 : 0; i < arcs.size(); ++i) {
     uint64_t value = i == 1 ? arcs[0] * 40 + arcs[1] : arcs[i];
     std::string base128(1, char(value & 0x7F));
-    for (value >>= 7; value != 0; value >>= 7) base128.insert(base128.begin(), char(0x80 | (value & 0x7F)));
+    for (value >>= 7; value != 0; value >>= 7)
+      base128.insert(base128.begin(), char(0x80 | (value & 0x7F)));
     content += base128;
   }
   return content;
@@ -181,7 +182,8 @@ std::string KeyDER(const std::string& Data, bool DataIsText, bool AllowBareBase6
 
 // Reads INTEGER contents from Pos into Targets in order, stopping at the
 // first item that does not fit. Returns the content of the first one.
-std::string ReadNumbers(std::string_view DER, int32_t& Pos, std::initializer_list<BIGNUM**> Targets) {
+std::string ReadNumbers(std::string_view DER, int32_t& Pos,
+                        std::initializer_list<BIGNUM**> Targets) {
   std::string first;
   bool is_first = true;
   for (BIGNUM** target : Targets) {
@@ -356,7 +358,8 @@ bool NextPrime(BIGNUM* Start, BN_CTX* Ctx) {
     if (!candidate) return false;
     for (uint32_t k = 0; k < kWindow; ++k) {
       if (skip[k]) continue;
-      if (!BN_copy(candidate.get(), Start) || !BN_add_word(candidate.get(), 2 * static_cast<BN_ULONG>(k)))
+      if (!BN_copy(candidate.get(), Start) ||
+          !BN_add_word(candidate.get(), 2 * static_cast<BN_ULONG>(k)))
         return false;
       const int verdict = BN_check_prime(candidate.get(), Ctx, nullptr);
       if (verdict < 0) return false;

@@ -6,7 +6,6 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
-#include <time.h>
 
 #include <climits>
 
@@ -76,10 +75,9 @@ X509Ptr RequestCertificate(X509_REQ* Request) {
     const std::string text = names ? GeneralNamesToText(names.get(), GEN_DNS, "DNS:") : "";
     if (!text.empty() && text.size() < size_t(INT_MAX)) {
       X509NamePtr issuer(X509_NAME_dup(X509_get_issuer_name(cert.get())));
-      if (issuer &&
-          X509_NAME_add_entry_by_txt(issuer.get(), "subjectAltName", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     int(text.size()), -1, 0) == 1)
+      if (issuer && X509_NAME_add_entry_by_txt(issuer.get(), "subjectAltName", MBSTRING_UTF8,
+                                               reinterpret_cast<const unsigned char*>(text.data()),
+                                               int(text.size()), -1, 0) == 1)
         X509_set_issuer_name(cert.get(), issuer.get());
     }
   }
@@ -113,6 +111,16 @@ std::string Decoded(const std::vector<std::string>& Fields, size_t Index) {
 int64_t TimeField(const std::vector<std::string>& Fields, size_t Index) {
   const int64_t value = core::StrToInt64OrZero(FieldAt(Fields, Index));
   return value < 0 && value >= INT32_MIN ? value + (int64_t(1) << 32) : value;
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t Year, int Month, int Day) {
+  Year -= Month <= 2 ? 1 : 0;
+  const int64_t era = (Year >= 0 ? Year : Year - 399) / 400;
+  const int64_t year_of_era = Year - era * 400;
+  const int64_t day_of_year = (153 * (Month > 2 ? Month - 3 : Month + 9) + 2) / 5 + Day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
 }
 
 void AppendField(std::string& Text, std::string_view Value) {
@@ -203,8 +211,7 @@ void ReadCertInfo(const X509* Cert, TCertInfo& Info, TCertInfoType InfoType) {
   ClearOpenSSLErrors();
 }
 
-TCertInfoArray ReadCertInfoList(const std::string& Data, TCertInfoType InfoType,
-                                bool FromMemory) {
+TCertInfoArray ReadCertInfoList(const std::string& Data, TCertInfoType InfoType, bool FromMemory) {
   TCertInfoArray infos;
   LoadSSLLibrary();
   BioPtr bio;
@@ -267,8 +274,8 @@ int64_t ASN1TimeToUnix(const ASN1_TIME* Time) {
     ClearOpenSSLErrors();
     return 0;
   }
-  const time_t seconds = timegm(&fields);
-  return seconds == time_t(-1) ? 0 : int64_t(seconds);
+  return DaysFromCivil(int64_t(fields.tm_year) + 1900, fields.tm_mon + 1, fields.tm_mday) * 86400 +
+         fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
 }
 
 int64_t CertificateNotBefore(const X509* Cert) {

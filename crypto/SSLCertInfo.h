@@ -74,8 +74,7 @@ TNameInfo ReadNameInfo(const X509_NAME* Name);
 // replaces SubjectNameInfo.SubjectAltName by its DNS names.
 void ReadCertInfo(const X509* Cert, TCertInfo& Info, TCertInfoType InfoType);
 // A record for every object of the data, in order (see ReadPEMObject).
-TCertInfoArray ReadCertInfoList(const std::string& Data, TCertInfoType InfoType,
-                                bool FromMemory);
+TCertInfoArray ReadCertInfoList(const std::string& Data, TCertInfoType InfoType, bool FromMemory);
 // The record of the first object; true when there was one (else Info is
 // empty).
 bool ReadFirstCertInfo(const std::string& Data, TCertInfo& Info, TCertInfoType InfoType,

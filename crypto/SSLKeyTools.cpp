@@ -48,12 +48,13 @@ bool SetRandomSerial(X509* Cert) {
 }
 
 // Appends the subject entries in their order; an empty value is left out.
-bool AddSubject(X509_NAME* Name, const std::array<std::pair<const char*, const std::string*>, 7>& Entries) {
+bool AddSubject(X509_NAME* Name,
+                const std::array<std::pair<const char*, const std::string*>, 7>& Entries) {
   for (const auto& [field, value] : Entries) {
     if (value->empty()) continue;
     if (value->size() > size_t(INT_MAX) ||
-        X509_NAME_add_entry_by_txt(Name, field, MBSTRING_UTF8, Bytes(*value), int(value->size()), -1,
-                                   0) != 1)
+        X509_NAME_add_entry_by_txt(Name, field, MBSTRING_UTF8, Bytes(*value), int(value->size()),
+                                   -1, 0) != 1)
       return false;
   }
   return true;
@@ -89,7 +90,8 @@ bool BuildCertificate(std::string& KeyPEM, std::string& CertPEM, EVP_PKEY* Key, 
   } else {
     if (!SubjectAltName.empty() && !AddCertificateSubjectAltName(cert.get(), SubjectAltName))
       return false;
-    if (X509_sign(cert.get(), Key, EVP_sha256()) <= 0 || PEM_write_bio_X509(out.get(), cert.get()) != 1)
+    if (X509_sign(cert.get(), Key, EVP_sha256()) <= 0 ||
+        PEM_write_bio_X509(out.get(), cert.get()) != 1)
       return false;
   }
   CertPEM = BioPendingText(out.get());
@@ -173,9 +175,10 @@ bool ParsePKCS12(const std::string& Data, const std::string& Password, std::stri
   if (key) {
     BioPtr out = NewMemoryBio();
     const bool encrypt = EncryptKey && !Password.empty() && Password.size() < size_t(INT_MAX);
-    if (!out || PEM_write_bio_PrivateKey(out.get(), key.get(), encrypt ? EVP_des_ede3_cbc() : nullptr,
-                                         encrypt ? Bytes(Password) : nullptr,
-                                         encrypt ? int(Password.size()) : 0, nullptr, nullptr) != 1)
+    if (!out ||
+        PEM_write_bio_PrivateKey(out.get(), key.get(), encrypt ? EVP_des_ede3_cbc() : nullptr,
+                                 encrypt ? Bytes(Password) : nullptr,
+                                 encrypt ? int(Password.size()) : 0, nullptr, nullptr) != 1)
       return false;
     KeyPEM = BioPendingText(out.get());
   }
@@ -220,13 +223,14 @@ bool CreateCertificateWithKey(std::string& KeyPEM, std::string& CertPEM, EVP_PKE
   KeyPEM.clear();
   CertPEM.clear();
   if (!LoadSSLLibrary() || Key == nullptr) return false;
-  const std::array<std::pair<const char*, const std::string*>, 7> subject{{{"C", &C},
-                                                                          {"ST", &ST},
-                                                                          {"L", &L},
-                                                                          {"O", &O},
-                                                                          {"OU", &OU},
-                                                                          {"CN", &CN},
-                                                                          {"emailAddress", &Email}}};
+  const std::array<std::pair<const char*, const std::string*>, 7> subject{
+      {{"C", &C},
+       {"ST", &ST},
+       {"L", &L},
+       {"O", &O},
+       {"OU", &OU},
+       {"CN", &CN},
+       {"emailAddress", &Email}}};
   std::string key_pem, cert_pem;
   const bool made =
       BuildCertificate(key_pem, cert_pem, Key, Days, subject, IsRequest, SubjectAltName);
@@ -250,8 +254,8 @@ bool CreateCertificate(std::string& KeyPEM, std::string& CertPEM, int32_t Bits, 
     if (!own) return false;
     Key = own.get();
   }
-  return CreateCertificateWithKey(KeyPEM, CertPEM, Key, Days, C, ST, L, O, OU, CN, Email,
-                                  IsRequest, SubjectAltName);
+  return CreateCertificateWithKey(KeyPEM, CertPEM, Key, Days, C, ST, L, O, OU, CN, Email, IsRequest,
+                                  SubjectAltName);
 }
 
 bool CreateCertificateFilesWithKey(EVP_PKEY* Key, const std::string& FileNames, int32_t Days,
@@ -261,8 +265,8 @@ bool CreateCertificateFilesWithKey(EVP_PKEY* Key, const std::string& FileNames, 
                                    const std::string& Email, bool IsRequest,
                                    const std::string& SubjectAltName) {
   std::string key_pem, cert_pem;
-  if (!CreateCertificateWithKey(key_pem, cert_pem, Key, Days, C, ST, L, O, OU, CN, Email,
-                                IsRequest, SubjectAltName))
+  if (!CreateCertificateWithKey(key_pem, cert_pem, Key, Days, C, ST, L, O, OU, CN, Email, IsRequest,
+                                SubjectAltName))
     return false;
   const std::string key_file = core::GetToken(FileNames, 0, ';');
   const std::string cert_file = core::GetToken(FileNames, 1, ';');
@@ -283,8 +287,8 @@ bool CreateCertificateFiles(const std::string& FileNames, int32_t Bits, int32_t 
     if (!own) return false;
     Key = own.get();
   }
-  return CreateCertificateFilesWithKey(Key, FileNames, Days, C, ST, L, O, OU, CN, Email,
-                                       IsRequest, SubjectAltName);
+  return CreateCertificateFilesWithKey(Key, FileNames, Days, C, ST, L, O, OU, CN, Email, IsRequest,
+                                       SubjectAltName);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,7 +376,8 @@ std::string HexToBytes(std::string_view Hex) {
   bytes.reserve(Hex.size() / 2);
   for (size_t i = 0; i + 1 < Hex.size(); i += 2) {
     const std::string_view pair = Hex.substr(i, 2);
-    if (!core::IsHex(pair)) throw core::EConvertError("\"$" + std::string(pair) + "\" is an invalid integer");
+    if (!core::IsHex(pair))
+      throw core::EConvertError("\"$" + std::string(pair) + "\" is an invalid integer");
     bytes += char(core::HexToInt(pair));
   }
   return bytes;
@@ -410,7 +415,8 @@ namespace {
 EVPKeyCtxPtr PKCS1Context(EVP_PKEY* Key, bool Encrypt) {
   if (Key == nullptr || EVP_PKEY_is_a(Key, "RSA") != 1) return nullptr;
   EVPKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, Key, nullptr));
-  if (!ctx || (Encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) <= 0 ||
+  if (!ctx ||
+      (Encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) <= 0 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
     ClearOpenSSLErrors();
     return nullptr;
@@ -493,8 +499,9 @@ void AddDumpField(core::TAnsiStringHashObjectCollection& Details, const std::str
 
 }  // namespace
 
-TKeyPairResult GenerateKeyPairDetails(std::unique_ptr<core::TAnsiStringHashObjectCollection>& Details,
-                                      std::string& ErrorMessage, int32_t Bits) {
+TKeyPairResult GenerateKeyPairDetails(
+    std::unique_ptr<core::TAnsiStringHashObjectCollection>& Details, std::string& ErrorMessage,
+    int32_t Bits) {
   ErrorMessage.clear();
   try {
     Details = std::make_unique<core::TAnsiStringHashObjectCollection>();
@@ -623,9 +630,10 @@ std::string MD5Crypt(const std::string& Password, const std::string& Magic,
   std::string hash;
   static constexpr int kGroups[5][3] = {{0, 6, 12}, {1, 7, 13}, {2, 8, 14}, {3, 9, 15}, {4, 10, 5}};
   for (const auto& group : kGroups)
-    AppendCrypt64(hash, (uint32_t(digest[group[0]]) << 16) | (uint32_t(digest[group[1]]) << 8) |
-                            digest[group[2]],
-                  4);
+    AppendCrypt64(
+        hash,
+        (uint32_t(digest[group[0]]) << 16) | (uint32_t(digest[group[1]]) << 8) | digest[group[2]],
+        4);
   AppendCrypt64(hash, digest[11], 2);
   return hash;
 }

@@ -136,8 +136,9 @@ std::string SignSHA256(const std::string& KeyPEM, const std::string& Data);
 // when a step fails (Bits 0 or less among them); rErrorMessage with Details
 // null and ErrorMessage set (message, CR LF, the exception's text) when an
 // exception passed.
-TKeyPairResult GenerateKeyPairDetails(std::unique_ptr<core::TAnsiStringHashObjectCollection>& Details,
-                                      std::string& ErrorMessage, int32_t Bits);
+TKeyPairResult GenerateKeyPairDetails(
+    std::unique_ptr<core::TAnsiStringHashObjectCollection>& Details, std::string& ErrorMessage,
+    int32_t Bits);
 
 // The md5crypt hash of Password with Magic "1" or "apr1" and the first 8
 // bytes of Salt: the 22 characters after the third "$" of the usual
