@@ -46,37 +46,53 @@ class CaptureFile {
   std::string path_;
 };
 
+// One started tool with its captured streams.
+class StartedTool {
+ public:
+  StartedTool(const std::vector<std::string>& Args, const std::string& StdinFile) : name_(Args[0]) {
+    int in = -1;
+    if (!StdinFile.empty()) {
+      in = open(StdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in < 0) throw std::runtime_error("cannot open " + StdinFile);
+    }
+    sys::TChildStartOptions options;
+    options.Program = Args[0];
+    options.Arguments = Args;
+    options.StdIn =
+        in >= 0 ? sys::TChildStdSetup{sys::chDup, in} : sys::TChildStdSetup{sys::chDevNull};
+    options.StdOut = {sys::chDup, out_.fd()};
+    options.StdErr = {sys::chDup, err_.fd()};
+    started_ = sys::StartChild(options);
+    if (in >= 0) close(in);
+  }
+
+  // Waits for the tool and gives what it did.
+  ToolResult Wait() {
+    ToolResult result;
+    if (started_.Pid < 0) return result;
+    int status = 0;
+    if (sys::SafeWaitPid(started_.Pid, &status, 0) != started_.Pid) return result;
+    if (started_.ExecErrno != 0) {
+      result.Err = "cannot execute " + name_;
+      return result;
+    }
+    if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+    result.Out = out_.Read();
+    result.Err = err_.Read();
+    return result;
+  }
+
+ private:
+  std::string name_;
+  CaptureFile out_, err_;
+  sys::TChildStartResult started_;
+};
+
 }  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& Args, const std::string& StdinFile) {
-  ToolResult result;
-  if (Args.empty()) return result;
-  CaptureFile out, err;
-  int in = -1;
-  if (!StdinFile.empty()) {
-    in = open(StdinFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw std::runtime_error("cannot open " + StdinFile);
-  }
-  sys::TChildStartOptions options;
-  options.Program = Args[0];
-  options.Arguments = Args;
-  options.StdIn =
-      in >= 0 ? sys::TChildStdSetup{sys::chDup, in} : sys::TChildStdSetup{sys::chDevNull};
-  options.StdOut = {sys::chDup, out.fd()};
-  options.StdErr = {sys::chDup, err.fd()};
-  const sys::TChildStartResult started = sys::StartChild(options);
-  if (in >= 0) close(in);
-  if (started.Pid < 0) return result;
-  int status = 0;
-  if (sys::SafeWaitPid(started.Pid, &status, 0) != started.Pid) return result;
-  if (started.ExecErrno != 0) {
-    result.Err = "cannot execute " + Args[0];
-    return result;
-  }
-  if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
-  result.Out = out.Read();
-  result.Err = err.Read();
-  return result;
+  if (Args.empty()) return {};
+  return StartedTool(Args, StdinFile).Wait();
 }
 
 ToolResult RunOpenSSL(const std::vector<std::string>& Args, const std::string& StdinFile) {
@@ -169,10 +185,23 @@ struct TestPkiBuilder {
     }
   }
 
-  std::string Key(const std::string& name) {
-    const std::string path = Path(name + ".key");
-    Tool({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path});
-    return path;
+  // Makes the RSA 2048 keys Names (in parallel: they are the slow part) and
+  // gives their files.
+  std::vector<std::string> Keys(const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<StartedTool>> tools;
+    for (const auto& name : names) {
+      paths.push_back(Path(name + ".key"));
+      tools.push_back(std::make_unique<StartedTool>(
+          std::vector<std::string>{"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                   "rsa_keygen_bits:2048", "-out", paths.back()},
+          ""));
+    }
+    for (auto& tool : tools) {
+      const ToolResult r = tool->Wait();
+      if (!r.Ok()) throw std::runtime_error("openssl genpkey failed: " + r.Err);
+    }
+    return paths;
   }
 
   std::string SelfSigned(const std::string& name, const std::string& key,
@@ -268,11 +297,13 @@ struct TestPkiBuilder {
 
   void Build() {
     WriteFileBytes(Path("ext.cnf"), kExtensions);
-    pki.RootKey = Key("root");
-    pki.IntermediateKey = Key("intermediate");
-    pki.Intermediate2Key = Key("intermediate2");
-    pki.LeafKey = Key("leaf");
-    pki.SelfSignedKey = Key("selfsigned");
+    const std::vector<std::string> keys =
+        Keys({"root", "intermediate", "intermediate2", "leaf", "selfsigned"});
+    pki.RootKey = keys[0];
+    pki.IntermediateKey = keys[1];
+    pki.Intermediate2Key = keys[2];
+    pki.LeafKey = keys[3];
+    pki.SelfSignedKey = keys[4];
 
     pki.RootCert =
         SelfSigned("root", pki.RootKey, "/C=CZ/O=Quill Test/CN=Quill Test Root", "v3_ca");
