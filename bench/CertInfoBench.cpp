@@ -24,8 +24,9 @@ const std::string& Bundle() {
     for (int i = 0; key && i < kCertificates; ++i) {
       std::string key_pem, cert_pem;
       const std::string n = std::to_string(i);
-      if (crypto::CreateCertificateWithKey(key_pem, cert_pem, key.get(), 365, "CZ", "Praha", "Praha",
-                                           "Bench", "Unit " + n, "host" + n + ".example", "", false,
+      if (crypto::CreateCertificateWithKey(key_pem, cert_pem, key.get(), 365, "CZ", "Praha",
+                                           "Praha", "Bench", "Unit " + n, "host" + n + ".example",
+                                           "", false,
                                            "DNS:host" + n + ".example,DNS:alt" + n + ".example"))
         text += cert_pem;
     }
@@ -48,14 +49,15 @@ BENCHMARK(BM_ReadCertInfoList)->Unit(benchmark::kMillisecond);
 struct DirectInfo {
   std::string subject, issuer, names[16], alt_names, fingerprint;
   unsigned long subject_hash = 0, issuer_hash = 0;
-  struct tm not_before {}, not_after {};
+  struct tm not_before {
+  }, not_after{};
   int bits = 0;
 };
 
 void BM_OpenSSLDirect(benchmark::State& state) {
   const std::string& bundle = Bundle();
-  const int nids[8] = {NID_organizationName, NID_organizationalUnitName, NID_countryName,
-                       NID_commonName,       NID_subject_alt_name,       NID_localityName,
+  const int nids[8] = {NID_organizationName,    NID_organizationalUnitName, NID_countryName,
+                       NID_commonName,          NID_subject_alt_name,       NID_localityName,
                        NID_stateOrProvinceName, NID_pkcs9_emailAddress};
   for (auto _ : state) {
     std::vector<DirectInfo> infos;

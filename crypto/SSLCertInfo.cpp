@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/Numbers.h"
@@ -317,6 +318,9 @@ std::string OrderCertificateChain(const std::string& Text) {
     pems.push_back("-----BEGIN CERTIFICATE-----\r\n" + body + "\r\n-----END CERTIFICATE-----\r\n");
     pos = next;
   }
+  // A block the walk did not reach (behind an empty one) would be lost.
+  if (Text.find("BEGIN CERTIFICATE", size_t(std::max<int32_t>(pos, 1)) - 1) != std::string::npos)
+    return Text;
 
   TCertInfoArray infos(pems.size());
   for (size_t i = 0; i < pems.size(); ++i) {

@@ -101,7 +101,8 @@ bool WriteCertificateFile(X509* Cert, const std::string& FileName);
 // Text's certificates from the leaf to the root when they form one chain
 // with a self-issued root (each rebuilt as its PEM block with CR LF lines);
 // Text unchanged otherwise (fewer than two certificates, one that does not
-// read, no root, or one left over).
+// read or cannot be reached behind an empty block, no root, or one left
+// over).
 std::string OrderCertificateChain(const std::string& Text);
 
 // The text forms: every field percent-encoded (or in decimal) and followed by

@@ -221,10 +221,14 @@ TEST(SSLCertInfo, OrderCertificateChain) {
   EXPECT_TRUE(verify.Ok()) << verify.Out << verify.Err;
 
   // Left as they are: two unrelated certificates, no self-issued root, a
-  // certificate that belongs to no chain, a single certificate.
+  // certificate that belongs to no chain, a single certificate ...
+  // ... and a chain with a certificate behind an empty block, which the walk
+  // would not reach.
   const std::string self = ReadFileBytes(pki->SelfSignedCert);
+  const std::string empty_block = "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
   for (const std::string& text :
-       {root + self, leaf + inter, inter + root + self, leaf, std::string("no certificates")})
+       {root + self, leaf + inter, inter + root + self, leaf, std::string("no certificates"),
+        root + leaf + inter + empty_block + self})
     EXPECT_EQ(crypto::OrderCertificateChain(text), text);
 }
 
