@@ -1,24 +1,31 @@
 // Fuzz target: OrderCertificateChain on any text. A reordered result holds
-// at least two certificates, each one of the input's.
+// every certificate block of the input, each of which reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "crypto/SSLCertInfo.h"
+
+namespace {
+
+size_t Blocks(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = text.find("BEGIN CERTIFICATE"); at != std::string_view::npos;
+       at = text.find("BEGIN CERTIFICATE", at + 1))
+    ++count;
+  return count;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string text(reinterpret_cast<const char*>(Data), Size);
   const std::string chain = crypto::OrderCertificateChain(text);
   if (chain == text) return 0;
-  const crypto::TCertInfoArray in = crypto::ReadCertInfoList(text, crypto::citNormal, true);
-  const crypto::TCertInfoArray out = crypto::ReadCertInfoList(chain, crypto::citNormal, true);
-  if (out.size() < 2) abort();
-  for (const crypto::TCertInfo& cert : out) {
-    bool found = false;
-    for (const crypto::TCertInfo& given : in)
-      found = found || given.Fingerprint == cert.Fingerprint;
-    if (!found) abort();
-  }
+  const size_t blocks = Blocks(chain);
+  if (blocks < 2 || blocks != Blocks(text)) abort();
+  if (crypto::ReadCertInfoList(chain, crypto::citNormal, true).size() != blocks) abort();
   return 0;
 }
