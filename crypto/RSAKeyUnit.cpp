@@ -175,7 +175,7 @@ std::string KeyDER(const std::string& Data, bool DataIsText, bool AllowBareBase6
                    std::string_view BeginMarker, std::string_view EndMarker) {
   const std::string text = DataIsText ? Data : sys::LoadFileToString(Data);
   std::string body = GetPEMBody(text, BeginMarker, EndMarker, 0);
-  if (body.empty() && AllowBareBase64) body = text;
+  if (body.empty() && AllowBareBase64 && text.find(BeginMarker) == std::string::npos) body = text;
   if (body.empty()) return {};
   return core::DecodeBase64(body);
 }

@@ -315,11 +315,14 @@ std::string OrderCertificateChain(const std::string& Text) {
     int32_t next = 0;
     const std::string body = GetPEMBody(Text, "BEGIN CERTIFICATE", "END CERTIFICATE", pos, &next);
     if (body.empty()) break;
+    // A block without its end line swallowed the next one.
+    if (body.find("BEGIN CERTIFICATE") != std::string::npos) return Text;
     pems.push_back("-----BEGIN CERTIFICATE-----\r\n" + body + "\r\n-----END CERTIFICATE-----\r\n");
     pos = next;
   }
   // A block the walk did not reach (behind an empty one) would be lost.
-  if (Text.find("BEGIN CERTIFICATE", size_t(std::max<int32_t>(pos, 1)) - 1) != std::string::npos)
+  if (pems.size() < 2 ||
+      Text.find("BEGIN CERTIFICATE", size_t(std::max<int32_t>(pos, 1)) - 1) != std::string::npos)
     return Text;
 
   TCertInfoArray infos(pems.size());

@@ -100,9 +100,9 @@ std::string OneLineNameToText(std::string_view OneLine);
 bool WriteCertificateFile(X509* Cert, const std::string& FileName);
 // Text's certificates from the leaf to the root when they form one chain
 // with a self-issued root (each rebuilt as its PEM block with CR LF lines);
-// Text unchanged otherwise (fewer than two certificates, one that does not
-// read or cannot be reached behind an empty block, no root, or one left
-// over).
+// Text unchanged otherwise: fewer than two certificate blocks, a block that
+// does not read, lacks its end line or cannot be reached behind an empty
+// one, no self-issued root, or a certificate left over.
 std::string OrderCertificateChain(const std::string& Text);
 
 // The text forms: every field percent-encoded (or in decimal) and followed by

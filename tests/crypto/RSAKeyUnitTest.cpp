@@ -165,6 +165,8 @@ TEST(RSAKeyPem, LineEndsAndBareBase64) {
       {core::EncodeBase64(der, "\n"), true, true},
       {PemOf("PUBLIC KEY", der, "\n"), false, false},
       {"-----BEGIN RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----\n", false, false},
+      {"-----BEGIN RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----\n", true, false},
+      {"-----BEGIN RSA PRIVATE KEY-----\n" + core::EncodeBase64(der, "\n"), true, false},
       {"", true, false},
   };
   for (const auto& c : cases) {

@@ -226,9 +226,11 @@ TEST(SSLCertInfo, OrderCertificateChain) {
   // would not reach.
   const std::string self = ReadFileBytes(pki->SelfSignedCert);
   const std::string empty_block = "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
+  // ... or a block without its end line, which swallows the next one.
+  const std::string open_block = "-----BEGIN CERTIFICATE-----\nAAAA\n";
   for (const std::string& text :
        {root + self, leaf + inter, inter + root + self, leaf, std::string("no certificates"),
-        root + leaf + inter + empty_block + self})
+        root + leaf + inter + empty_block + self, root + open_block + leaf + inter})
     EXPECT_EQ(crypto::OrderCertificateChain(text), text);
 }
 
