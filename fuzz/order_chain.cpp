@@ -1,5 +1,6 @@
 // Fuzz target: OrderCertificateChain on any text. A reordered result holds
-// every certificate block of the input, each of which reads.
+// every certificate block of the input (one per begin-marker line), each of
+// which reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +11,15 @@
 
 namespace {
 
+// The lines that hold a begin marker (a marker line may hold several).
 size_t Blocks(std::string_view text) {
   size_t count = 0;
-  for (size_t at = text.find("BEGIN CERTIFICATE"); at != std::string_view::npos;
-       at = text.find("BEGIN CERTIFICATE", at + 1))
+  for (size_t at = text.find("BEGIN CERTIFICATE"); at != std::string_view::npos;) {
     ++count;
+    const size_t line_end = text.find('\n', at);
+    if (line_end == std::string_view::npos) break;
+    at = text.find("BEGIN CERTIFICATE", line_end);
+  }
   return count;
 }
 
