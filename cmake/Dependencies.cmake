@@ -9,3 +9,11 @@ target_link_libraries(quill PRIVATE PkgConfig::GLIB)
 # PCRE2, 8-bit code units: regular expressions (streams/RegexUnit.cpp).
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 target_link_libraries(quill PRIVATE PkgConfig::PCRE2)
+
+# OpenSSL 3 (libssl, libcrypto): TLS, X.509 certificates and requests, PEM and
+# PKCS#12, RSA keys and the EVP digests (crypto/). Public, since the crypto
+# headers hand OpenSSL objects across. The library's own code is compiled
+# without the deprecated declarations; tests and benchmarks may use any call.
+find_package(OpenSSL 3.0 REQUIRED)
+target_link_libraries(quill PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(quill PRIVATE OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)

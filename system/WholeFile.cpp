@@ -228,7 +228,27 @@ bool OpenFileForWrite(TUntypedFile& F, const std::string& FileName, bool Append,
   return true;
 }
 
-bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8) {
+namespace {
+
+// Creates FileName, when it does not exist yet, empty and with Mode (minus the
+// umask), so that the open for writing that follows keeps that mode. Missing
+// folders are made. An existing name (a link included) is left alone.
+void CreateWithMode(const std::string& name, mode_t mode, bool utf8) {
+  if (!IsUsablePath(name)) return;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = SafeOpen(name.c_str(), flags, mode);
+  if (fd < 0 && errno == ENOENT) {
+    ForceDirectories(ExtractFilePathEx(name, utf8), utf8);
+    fd = SafeOpen(name.c_str(), flags, mode);
+  }
+  if (fd >= 0) SafeClose(fd);
+}
+
+}  // namespace
+
+bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8,
+                       mode_t CreateMode) {
+  if (CreateMode != 0666) CreateWithMode(FileName, CreateMode, UTF8);
   TUntypedFile f;
   if (!OpenFileForWrite(f, FileName, Append, UTF8)) return false;
   bool result = true;
@@ -248,7 +268,7 @@ bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool 
 
 namespace {
 
-bool SafeSave(std::string_view data, const std::string& name, bool utf8) {
+bool SafeSave(std::string_view data, const std::string& name, bool utf8, mode_t new_mode) {
   // Through a symbolic link the file it leads to is replaced, so the link
   // stays a link.
   std::string file_name = name;
@@ -261,10 +281,10 @@ bool SafeSave(std::string_view data, const std::string& name, bool utf8) {
   }
   struct stat old {};
   const bool existed = IsUsablePath(file_name) && stat(file_name.c_str(), &old) == 0;
-  // A new file gets 0666 minus the umask from the creation itself; an
+  // A new file gets new_mode minus the umask from the creation itself; an
   // existing one keeps its bits (set below), and the temporary stays private
   // until then.
-  const mode_t create_mode = existed ? 0600 : 0666;
+  const mode_t create_mode = existed ? 0600 : new_mode;
   std::string temp;
   int fd = CreateTempBeside(file_name, ".tmpmvx", create_mode, temp);
   if (fd < 0 && errno == ENOENT) {
@@ -289,7 +309,7 @@ bool SafeSave(std::string_view data, const std::string& name, bool utf8) {
 }  // namespace
 
 bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool DeleteIfEmpty,
-                      bool Append, bool UTF8, bool Safe) {
+                      bool Append, bool UTF8, bool Safe, mode_t CreateMode) {
   if (FileName.empty()) return false;
   const bool timed = IsPerformanceLogLevel(6);
   const uint32_t start = timed ? GetTickCount() : 0;
@@ -297,9 +317,9 @@ bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool D
   if (DeleteIfEmpty && Data.empty()) {
     result = DeleteFileEx(FileName, UTF8);
   } else if (!Safe || Append) {
-    result = WriteStringToFile(Data, FileName, Append, UTF8);
+    result = WriteStringToFile(Data, FileName, Append, UTF8, CreateMode);
   } else {
-    result = SafeSave(Data, FileName, UTF8);
+    result = SafeSave(Data, FileName, UTF8, CreateMode);
   }
   if (timed)
     LogPerformance(

@@ -5,6 +5,8 @@
 // file goes through it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,14 +43,18 @@ std::string LoadFileToString(const std::string& FileName, bool DeleteAfterLoad =
 //   file a symbolic link leads to, so the link stays). Readers see the old or
 //   the new content, never a mix; on any failure the old file is untouched
 //   and no temporary remains.
+// A file that does not exist yet is created with CreateMode minus the umask
+// (0600 for files that hold secrets); an existing file keeps its mode.
 // A failing close raises core::EInOutError.
 bool SaveStringToFile(std::string_view Data, const std::string& FileName, bool DeleteIfEmpty,
-                      bool Append, bool UTF8, bool Safe);
+                      bool Append, bool UTF8, bool Safe, mode_t CreateMode = 0666);
 // SaveStringToFile(Data, FileName, false, false, true, false).
 bool SaveStringToFileUTF8(std::string_view Data, const std::string& FileName);
 // The plain writer: OpenFileForWrite, then all of Data. True when every byte
-// was written. A failing close raises core::EInOutError.
-bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8);
+// was written. A missing file is created with CreateMode minus the umask. A
+// failing close raises core::EInOutError.
+bool WriteStringToFile(std::string_view Data, const std::string& FileName, bool Append, bool UTF8,
+                       mode_t CreateMode = 0666);
 // Opens FileName for writing into F (record size 1). Append: the existing file
 // is opened with an exclusive non-blocking lock (held until F is closed) and
 // positioned at its end; when it exists but cannot be had (another holder's

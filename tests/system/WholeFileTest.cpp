@@ -185,6 +185,28 @@ TEST_F(WholeFile, SafeSaveKeepsTheModeAndLeavesNoTemporary) {
   EXPECT_EQ(Names(dir), (std::set<std::string>{"secret", "script", "fresh"}));
 }
 
+// A mode for new files (0600 for secrets): plain, appending and safe saves,
+// missing folders included; an existing file keeps its mode.
+TEST_F(WholeFile, CreateModeAppliesToNewFilesOnly) {
+  const struct {
+    const char* name;
+    bool append, safe;
+  } cases[] = {{"plain", false, false},
+               {"append", true, false},
+               {"safe", false, true},
+               {"sub/dir/plain", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SaveStringToFile("key", F(c.name), false, c.append, false, c.safe, 0600)) << c.name;
+    EXPECT_EQ(ReadFileBytes(F(c.name)), "key") << c.name;
+    EXPECT_EQ(ModeOf(F(c.name)), 0600u) << c.name;
+  }
+  WriteFileBytes(F("shared"), "old");
+  ASSERT_EQ(chmod(F("shared").c_str(), 0644), 0);
+  EXPECT_TRUE(SaveStringToFile("new", F("shared"), false, false, false, false, 0600));
+  EXPECT_EQ(ReadFileBytes(F("shared")), "new");
+  EXPECT_EQ(ModeOf(F("shared")), 0644u);
+}
+
 TEST_F(WholeFile, SafeSaveThroughALinkKeepsTheLink) {
   ASSERT_EQ(mkdir(F("real").c_str(), 0755), 0);
   WriteFileBytes(F("real/config"), "old");
