@@ -232,14 +232,17 @@ std::string BuildDigestAuthorization(std::string_view Challenge, std::string_vie
       extra += ", nc=00000001, cnonce=\"" + NewCNonce() + "\"";
     }
   }
+  const size_t challenge_size = text.size();
   text += ", username=\"";
   text += UserName;
   text += "\"";
   text += extra;
   const std::string response = ResponseFromTexts(
       text, text, Password, false, Flags, http ? std::string_view("MD5") : kSessionAlgorithm);
+  // After the first blank of the challenge; at the start when it has none
+  // (the blank before the added user name does not count).
   const size_t blank = text.find(' ');
-  const size_t at = blank == std::string::npos ? 0 : blank + 1;
+  const size_t at = blank == std::string::npos || blank >= challenge_size ? 0 : blank + 1;
   text.insert(at, "response=\"" + response + "\", ");
   return text;
 }
