@@ -96,10 +96,17 @@ alignas(64) constexpr uint32_t kMD5T[64] = {
 #define MD4_STEP(f, a, b, c, d, add, s) (a) = std::rotl((a) + f(b, c, d) + (add), s)
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, add, s) (a) = (b) + std::rotl((a) + f(b, c, d) + (add), s)
+// G(b, c, d) = (b & d) | (c & ~d): the two terms have no bit in common, so
+// they are added one by one, and the one that does not wait for b first.
+#define MD5_STEP_G(a, b, c, d, add, s) \
+  do {                                 \
+    (a) += (add) + ((c) & ~(d));       \
+    (a) += (b) & (d);                  \
+    (a) = (b) + std::rotl((a), s);     \
+  } while (0)
 
 }  // namespace
 
@@ -184,22 +191,22 @@ void MD5Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     MD5_STEP(MD5_F, d, a, b, c, x[13] + kMD5T[13], 12);
     MD5_STEP(MD5_F, c, d, a, b, x[14] + kMD5T[14], 17);
     MD5_STEP(MD5_F, b, c, d, a, x[15] + kMD5T[15], 22);
-    MD5_STEP(MD5_G, a, b, c, d, x[1] + kMD5T[16], 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[6] + kMD5T[17], 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[11] + kMD5T[18], 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[0] + kMD5T[19], 20);
-    MD5_STEP(MD5_G, a, b, c, d, x[5] + kMD5T[20], 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[10] + kMD5T[21], 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[15] + kMD5T[22], 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[4] + kMD5T[23], 20);
-    MD5_STEP(MD5_G, a, b, c, d, x[9] + kMD5T[24], 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[14] + kMD5T[25], 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[3] + kMD5T[26], 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[8] + kMD5T[27], 20);
-    MD5_STEP(MD5_G, a, b, c, d, x[13] + kMD5T[28], 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[2] + kMD5T[29], 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[7] + kMD5T[30], 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[12] + kMD5T[31], 20);
+    MD5_STEP_G(a, b, c, d, x[1] + kMD5T[16], 5);
+    MD5_STEP_G(d, a, b, c, x[6] + kMD5T[17], 9);
+    MD5_STEP_G(c, d, a, b, x[11] + kMD5T[18], 14);
+    MD5_STEP_G(b, c, d, a, x[0] + kMD5T[19], 20);
+    MD5_STEP_G(a, b, c, d, x[5] + kMD5T[20], 5);
+    MD5_STEP_G(d, a, b, c, x[10] + kMD5T[21], 9);
+    MD5_STEP_G(c, d, a, b, x[15] + kMD5T[22], 14);
+    MD5_STEP_G(b, c, d, a, x[4] + kMD5T[23], 20);
+    MD5_STEP_G(a, b, c, d, x[9] + kMD5T[24], 5);
+    MD5_STEP_G(d, a, b, c, x[14] + kMD5T[25], 9);
+    MD5_STEP_G(c, d, a, b, x[3] + kMD5T[26], 14);
+    MD5_STEP_G(b, c, d, a, x[8] + kMD5T[27], 20);
+    MD5_STEP_G(a, b, c, d, x[13] + kMD5T[28], 5);
+    MD5_STEP_G(d, a, b, c, x[2] + kMD5T[29], 9);
+    MD5_STEP_G(c, d, a, b, x[7] + kMD5T[30], 14);
+    MD5_STEP_G(b, c, d, a, x[12] + kMD5T[31], 20);
     MD5_STEP(MD5_H, a, b, c, d, x[5] + kMD5T[32], 4);
     MD5_STEP(MD5_H, d, a, b, c, x[8] + kMD5T[33], 11);
     MD5_STEP(MD5_H, c, d, a, b, x[11] + kMD5T[34], 16);
@@ -244,7 +251,7 @@ void MD5Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
 #undef MD4_H
 #undef MD4_STEP
 #undef MD5_F
-#undef MD5_G
+#undef MD5_STEP_G
 #undef MD5_H
 #undef MD5_I
 #undef MD5_STEP
@@ -307,33 +314,34 @@ void SHA1Portable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
 // ---------------------------------------------------------------------------
 // SHA-256 and SHA-512, portable
 
-#define SHA2_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define SHA2_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                             \
-  do {                                                                                      \
-    const uint32_t t1 = (h) + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +     \
-                        SHA2_CH(e, f, g) + kSHA256K[t] + w[t];                              \
-    (d) += t1;                                                                              \
-    (h) = t1 + (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + SHA2_MAJ(a, b, c); \
+// One round. Ch(e, f, g) = (e & f) | (~e & g) is added as its two disjoint
+// terms; Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of
+// the round before (kept in bc).
+#define SHA2_ROUND(T, S0, S1, K, a, b, c, d, e, f, g, h, t, W)          \
+  do {                                                                  \
+    const T t1 = (h) + K[t] + (W) + ((g) & ~(e)) + ((e) & (f)) + S1(e); \
+    (d) += t1;                                                          \
+    const T ab = (a) ^ (b);                                             \
+    (h) = t1 + S0(a) + ((b) ^ (ab & bc));                               \
+    bc = ab;                                                            \
   } while (0)
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                              \
-  do {                                                                                       \
-    const uint64_t t1 = (h) + (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) +     \
-                        SHA2_CH(e, f, g) + kSHA512K[t] + w[t];                               \
-    (d) += t1;                                                                               \
-    (h) = t1 + (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) + SHA2_MAJ(a, b, c); \
+#define SHA2_EIGHT(ROUND, t, W)                         \
+  do {                                                  \
+    ROUND(a, b, c, d, e, f, g, h, (t), W((t)));         \
+    ROUND(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
+    ROUND(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
+    ROUND(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
+    ROUND(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
+    ROUND(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
+    ROUND(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
+    ROUND(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7)); \
   } while (0)
-#define SHA2_EIGHT(ROUND, t)                \
-  do {                                      \
-    ROUND(a, b, c, d, e, f, g, h, (t));     \
-    ROUND(h, a, b, c, d, e, f, g, (t) + 1); \
-    ROUND(g, h, a, b, c, d, e, f, (t) + 2); \
-    ROUND(f, g, h, a, b, c, d, e, (t) + 3); \
-    ROUND(e, f, g, h, a, b, c, d, (t) + 4); \
-    ROUND(d, e, f, g, h, a, b, c, (t) + 5); \
-    ROUND(c, d, e, f, g, h, a, b, (t) + 6); \
-    ROUND(b, c, d, e, f, g, h, a, (t) + 7); \
-  } while (0)
+
+#define SHA256_S0(x) (std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22))
+#define SHA256_S1(x) (std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25))
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, t, W) \
+  SHA2_ROUND(uint32_t, SHA256_S0, SHA256_S1, kSHA256K, a, b, c, d, e, f, g, h, t, W)
+#define SHA256_W(t) w[t]
 
 void SHA256Portable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
   for (; Count > 0; --Count, Blocks += 64) {
@@ -346,7 +354,8 @@ void SHA256Portable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     }
     uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
     uint32_t e = State[4], f = State[5], g = State[6], h = State[7];
-    for (int t = 0; t < 64; t += 8) SHA2_EIGHT(SHA256_ROUND, t);
+    uint32_t bc = b ^ c;
+    for (int t = 0; t < 64; t += 8) SHA2_EIGHT(SHA256_ROUND, t, SHA256_W);
     State[0] += a;
     State[1] += b;
     State[2] += c;
@@ -357,37 +366,72 @@ void SHA256Portable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     State[7] += h;
   }
 }
+
+#define SHA512_S0(x) (std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39))
+#define SHA512_S1(x) (std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41))
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, t, W) \
+  SHA2_ROUND(uint64_t, SHA512_S0, SHA512_S1, kSHA512K, a, b, c, d, e, f, g, h, t, W)
+// The schedule over a ring of sixteen words: the first sixteen are the block,
+// word t from 16 on replaces word t - 16.
+#define SHA512_W0(t) w[t]
+#define SHA512_SMALL0(x) (std::rotr(x, 1) ^ std::rotr(x, 8) ^ ((x) >> 7))
+#define SHA512_SMALL1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
+#define SHA512_WN(t) \
+  (w[(t)&15] += SHA512_SMALL1(w[((t)-2) & 15]) + w[((t)-7) & 15] + SHA512_SMALL0(w[((t)-15) & 15]))
+
+// The SHA-512 compression, inlined into one function per instruction set.
+__attribute__((always_inline)) inline void SHA512Body(uint64_t* State, const uint8_t* Blocks,
+                                                      size_t Count) {
+  for (; Count > 0; --Count, Blocks += 128) {
+    uint64_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = LoadBE64(Blocks + 8 * i);
+    uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
+    uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
+    uint64_t bc = b ^ c;
+    SHA2_EIGHT(SHA512_ROUND, 0, SHA512_W0);
+    SHA2_EIGHT(SHA512_ROUND, 8, SHA512_W0);
+    for (int t = 16; t < 80; t += 16) {
+      SHA2_EIGHT(SHA512_ROUND, t, SHA512_WN);
+      SHA2_EIGHT(SHA512_ROUND, t + 8, SHA512_WN);
+    }
+    State[0] += a;
+    State[1] += b;
+    State[2] += c;
+    State[3] += d;
+    State[4] += e;
+    State[5] += f;
+    State[6] += g;
+    State[7] += h;
+  }
+}
+
+void SHA512Generic(uint64_t* State, const uint8_t* Blocks, size_t Count) {
+  SHA512Body(State, Blocks, Count);
+}
+
+#if QUILL_HASH_X86
+// BMI2's rotations leave their source intact, which saves the copies.
+__attribute__((target("bmi2"))) void SHA512Bmi2(uint64_t* State, const uint8_t* Blocks,
+                                                size_t Count) {
+  SHA512Body(State, Blocks, Count);
+}
+#endif
 
 }  // namespace
 
-void SHA512Compress(uint64_t* State, const uint8_t* Blocks, size_t Count) {
-  for (; Count > 0; --Count, Blocks += 128) {
-    uint64_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBE64(Blocks + 8 * i);
-    for (int t = 16; t < 80; ++t) {
-      const uint64_t s0 = std::rotr(w[t - 15], 1) ^ std::rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
-      const uint64_t s1 = std::rotr(w[t - 2], 19) ^ std::rotr(w[t - 2], 61) ^ (w[t - 2] >> 6);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
-    uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
-    for (int t = 0; t < 80; t += 8) SHA2_EIGHT(SHA512_ROUND, t);
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
-    State[4] += e;
-    State[5] += f;
-    State[6] += g;
-    State[7] += h;
-  }
-}
-
-#undef SHA2_CH
-#undef SHA2_MAJ
-#undef SHA256_ROUND
-#undef SHA512_ROUND
+#undef SHA2_ROUND
 #undef SHA2_EIGHT
+#undef SHA256_S0
+#undef SHA256_S1
+#undef SHA256_ROUND
+#undef SHA256_W
+#undef SHA512_S0
+#undef SHA512_S1
+#undef SHA512_ROUND
+#undef SHA512_W0
+#undef SHA512_SMALL0
+#undef SHA512_SMALL1
+#undef SHA512_WN
 
 // ---------------------------------------------------------------------------
 // SHA-1 and SHA-256 on the x86 SHA extensions
@@ -666,6 +710,11 @@ bool DetectHardwareSha() {
   return ssse3 && sse41 && (ebx & bit_SHA) != 0;
 }
 
+bool DetectBmi2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_BMI2) != 0;
+}
+
 #else
 
 bool DetectHardwareSha() {
@@ -692,6 +741,14 @@ bool HardwareShaEnabled() {
 
 void SetHardwareShaEnabled(bool Enabled) {
   HardwareShaSwitch().store(Enabled && HardwareShaAvailable(), std::memory_order_relaxed);
+}
+
+void SHA512Compress(uint64_t* State, const uint8_t* Blocks, size_t Count) {
+#if QUILL_HASH_X86
+  static const bool bmi2 = DetectBmi2();
+  if (bmi2) return SHA512Bmi2(State, Blocks, Count);
+#endif
+  SHA512Generic(State, Blocks, Count);
 }
 
 void SHA0Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
