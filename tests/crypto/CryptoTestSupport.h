@@ -26,6 +26,11 @@ inline std::string ToHex(std::string_view Raw) {
   return core::BinToHexStr(Raw, false);
 }
 
+// True when Text is Len lower-case hexadecimal digits.
+inline bool IsLowerHex(std::string_view Text, size_t Len) {
+  return Text.size() == Len && Text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // 1,000,000 times "a" and eight times "1234567890": the long published inputs.
 inline const std::string& MillionA() {
   static const std::string text(1000000, 'a');
@@ -66,12 +71,16 @@ class RandomData {
 // OpenSSL 3's digest by name ("MD5", "SHA256", "MD4", "RIPEMD160"), with the
 // legacy provider loaded for the old algorithms.
 inline std::string OpenSSLDigest(const char* Name, std::string_view Data) {
-  static const bool providers = [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
-    return true;
-  }();
-  (void)providers;
+  // The providers stay loaded for the process and are unloaded at its exit.
+  struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+      if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+      if (standard != nullptr) OSSL_PROVIDER_unload(standard);
+    }
+  };
+  static const Providers providers;
   EVP_MD* md = EVP_MD_fetch(nullptr, Name, nullptr);
   if (md == nullptr) return "no such digest";
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -3,7 +3,6 @@
 // checked also by an independent computation in Python's hashlib.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "core/Base64.h"
@@ -167,14 +166,16 @@ TEST(DigestAuth, ParamReadsPlainQuotedAndEscapedValues) {
 }
 
 TEST(DigestAuth, ChallengeForm) {
-  const std::regex form(
-      "realm=\"my realm\",nonce=\"([A-Za-z0-9+/]{16})\",qop=\"auth\","
-      "algorithm=md5-sess");
-  std::smatch match;
   const std::string first = DigestChallenge("my realm");
-  ASSERT_TRUE(std::regex_match(first, match, form)) << first;
+  const std::string head = "realm=\"my realm\",nonce=\"";
+  const std::string tail = "\",qop=\"auth\",algorithm=md5-sess";
+  ASSERT_EQ(first.size(), head.size() + 16 + tail.size()) << first;
+  EXPECT_EQ(first.substr(0, head.size()), head);
+  EXPECT_EQ(first.substr(head.size() + 16), tail);
   // The nonce is the Base64 text of 12 hexadecimal digits.
-  EXPECT_TRUE(std::regex_match(core::DecodeBase64(match[1].str()), std::regex("[0-9a-f]{12}")));
+  const std::string nonce = first.substr(head.size(), 16);
+  EXPECT_EQ(core::EncodeBase64(core::DecodeBase64(nonce), ""), nonce);
+  EXPECT_TRUE(cryptotest::IsLowerHex(core::DecodeBase64(nonce), 12)) << nonce;
   EXPECT_NE(DigestChallenge("my realm"), first);
 }
 
@@ -242,7 +243,7 @@ TEST(DigestAuth, BuildAuthorizationHttpFormsPassAnIndependentCheck) {
       EXPECT_EQ(DigestParam("cnonce", header), "");
       EXPECT_EQ(DigestParam("nc", header), "");
     } else {
-      EXPECT_TRUE(std::regex_match(DigestParam("cnonce", header), std::regex("[0-9a-f]{16}")));
+      EXPECT_TRUE(cryptotest::IsLowerHex(DigestParam("cnonce", header), 16));
       EXPECT_EQ(DigestParam("nc", header), "00000001");
     }
     EXPECT_EQ(PythonCheck(header, "s3cret"), "ok\n");

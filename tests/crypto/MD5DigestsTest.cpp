@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
-#include <regex>
 #include <string>
 
 #include "core/Base64.h"
@@ -220,6 +219,6 @@ TEST(MD5Routines, NestedDigestAndToken) {
   EXPECT_EQ(MD5NestedDigest("one", "two", "three", true).size(), 24u);
 
   const std::string token = RandomMD5Token();
-  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}"))) << token;
+  EXPECT_TRUE(cryptotest::IsLowerHex(token, 32)) << token;
   EXPECT_NE(RandomMD5Token(), token);
 }

@@ -4,7 +4,6 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 
 #include "crypto/DigestUnit.h"
@@ -225,6 +224,6 @@ TEST(SHARoutines, DigestsOfFilesMatchTheSystemTools) {
 
 TEST(SHARoutines, RandomToken) {
   const std::string token = RandomSHA1Token();
-  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{40}"))) << token;
+  EXPECT_TRUE(cryptotest::IsLowerHex(token, 40)) << token;
   EXPECT_NE(RandomSHA1Token(), token);
 }
