@@ -15,19 +15,9 @@ namespace {
 using cores::AbsorbBlocks;
 using cores::WipeBytes;
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
-}
-
-inline void StoreLE64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-inline void StoreBE64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
+using cores::LoadLE32;
+using cores::StoreBE64;
+using cores::StoreLE64;
 
 // The expected digests of HashTestInput, one per class.
 constexpr uint8_t kTestMD4[16] = {0x25, 0xEA, 0xBF, 0xCC, 0x8C, 0xC9, 0x6F, 0xD9,

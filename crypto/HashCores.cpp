@@ -18,27 +18,6 @@ namespace crypto::cores {
 
 namespace {
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline uint32_t LoadBE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline uint64_t LoadBE64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
 // The round constants: MD5's T[i] = floor(|sin(i + 1)| * 2^32); SHA-256's and
 // SHA-512's the first 32 and 64 bits of the fractional parts of the cube
 // roots of the first 64 and 80 primes.
@@ -163,10 +142,7 @@ void MD4Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     MD4_STEP(MD4_H, d, a, b, c, x[11] + 0x6ED9EBA1U, 9);
     MD4_STEP(MD4_H, c, d, a, b, x[7] + 0x6ED9EBA1U, 11);
     MD4_STEP(MD4_H, b, c, d, a, x[15] + 0x6ED9EBA1U, 15);
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
+    AddInto(State, a, b, c, d);
   }
 }
 
@@ -239,10 +215,7 @@ void MD5Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     MD5_STEP(MD5_I, d, a, b, c, x[11] + kMD5T[61], 10);
     MD5_STEP(MD5_I, c, d, a, b, x[2] + kMD5T[62], 15);
     MD5_STEP(MD5_I, b, c, d, a, x[9] + kMD5T[63], 21);
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
+    AddInto(State, a, b, c, d);
   }
 }
 
@@ -297,11 +270,7 @@ void SHA1Portable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     for (int t = 20; t < 40; t += 5) SHA1_FIVE(SHA1_F2, 0x6ED9EBA1U, t);
     for (int t = 40; t < 60; t += 5) SHA1_FIVE(SHA1_F3, 0x8F1BBCDCU, t);
     for (int t = 60; t < 80; t += 5) SHA1_FIVE(SHA1_F2, 0xCA62C1D6U, t);
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
-    State[4] += e;
+    AddInto(State, a, b, c, d, e);
   }
 }
 
@@ -356,14 +325,7 @@ void SHA256Portable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     uint32_t e = State[4], f = State[5], g = State[6], h = State[7];
     uint32_t bc = b ^ c;
     for (int t = 0; t < 64; t += 8) SHA2_EIGHT(SHA256_ROUND, t, SHA256_W);
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
-    State[4] += e;
-    State[5] += f;
-    State[6] += g;
-    State[7] += h;
+    AddInto(State, a, b, c, d, e, f, g, h);
   }
 }
 
@@ -394,14 +356,7 @@ __attribute__((always_inline)) inline void SHA512Body(uint64_t* State, const uin
       SHA2_EIGHT(SHA512_ROUND, t, SHA512_WN);
       SHA2_EIGHT(SHA512_ROUND, t + 8, SHA512_WN);
     }
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
-    State[4] += e;
-    State[5] += f;
-    State[6] += g;
-    State[7] += h;
+    AddInto(State, a, b, c, d, e, f, g, h);
   }
 }
 
@@ -440,6 +395,11 @@ namespace {
 
 #if QUILL_HASH_X86
 
+// Four message words from P in the byte order Mask gives.
+__attribute__((target("ssse3"))) inline __m128i LoadWords(const uint8_t* P, __m128i Mask) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), Mask);
+}
+
 __attribute__((target("sha,ssse3,sse4.1"))) void SHA1Hardware(uint32_t* State,
                                                               const uint8_t* Blocks, size_t Count) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
@@ -449,13 +409,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void SHA1Hardware(uint32_t* State,
     const __m128i abcd_save = abcd;
     const __m128i e0_save = e0;
     __m128i e1;
-    __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks)), mask);
-    __m128i m1 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16)), mask);
-    __m128i m2 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 32)), mask);
-    __m128i m3 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 48)), mask);
+    __m128i m0 = LoadWords(Blocks, mask), m1 = LoadWords(Blocks + 16, mask);
+    __m128i m2 = LoadWords(Blocks + 32, mask), m3 = LoadWords(Blocks + 48, mask);
     e0 = _mm_add_epi32(e0, m0);
     e1 = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
@@ -585,13 +540,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void SHA256Hardware(uint32_t* State,
     const __m128i abef_save = state0;
     const __m128i cdgh_save = state1;
     __m128i msg;
-    __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks)), mask);
-    __m128i m1 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16)), mask);
-    __m128i m2 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 32)), mask);
-    __m128i m3 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 48)), mask);
+    __m128i m0 = LoadWords(Blocks, mask), m1 = LoadWords(Blocks + 16, mask);
+    __m128i m2 = LoadWords(Blocks + 32, mask), m3 = LoadWords(Blocks + 48, mask);
     msg = _mm_add_epi32(m0, _mm_load_si128(reinterpret_cast<const __m128i*>(kSHA256K + 0)));
     state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
     msg = _mm_shuffle_epi32(msg, 0x0E);

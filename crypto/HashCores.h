@@ -11,9 +11,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace crypto::cores {
 
@@ -45,6 +47,45 @@ bool HardwareShaAvailable();
 // check both paths with it); true re-enables the extensions where available.
 bool HardwareShaEnabled();
 void SetHardwareShaEnabled(bool Enabled);
+
+// Byte order of words in blocks and digests.
+inline uint32_t LoadLE32(const uint8_t* P) {
+  uint32_t v;
+  std::memcpy(&v, P, 4);
+  return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+}
+inline uint32_t LoadBE32(const uint8_t* P) {
+  uint32_t v;
+  std::memcpy(&v, P, 4);
+  return std::endian::native == std::endian::big ? v : __builtin_bswap32(v);
+}
+inline uint64_t LoadBE64(const uint8_t* P) {
+  uint64_t v;
+  std::memcpy(&v, P, 8);
+  return std::endian::native == std::endian::big ? v : __builtin_bswap64(v);
+}
+inline void StoreLE64(uint8_t* P, uint64_t V) {
+  for (int i = 0; i < 8; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+}
+inline void StoreBE64(uint8_t* P, uint64_t V) {
+  for (int i = 0; i < 8; ++i) P[i] = static_cast<uint8_t>(V >> (56 - 8 * i));
+}
+// The chaining words as a digest of Bytes bytes, each word big-endian.
+template <class TWord>
+std::string BigEndianDigest(const TWord* Chain, size_t Bytes) {
+  std::string out(Bytes, '\0');
+  for (size_t i = 0; i < Bytes; ++i) {
+    out[i] = static_cast<char>(Chain[i / sizeof(TWord)] >>
+                               (8 * (sizeof(TWord) - 1 - i % sizeof(TWord))));
+  }
+  return out;
+}
+// State[0] += first register, State[1] += the second, and so on.
+template <class TWord, class... TRegs>
+inline void AddInto(TWord* State, TRegs... Registers) {
+  size_t i = 0;
+  ((State[i++] += Registers), ...);
+}
 
 // Absorbs Len bytes at Data into a hash whose BlockSize-byte buffer Buffer
 // holds Pending bytes: completes the buffered block, compresses every further

@@ -34,9 +34,7 @@ struct TSHA256Hasher {
   std::string Final() { return SHA256Final(context); }
 };
 
-void StoreBE64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
+using cores::StoreBE64;
 
 // Compresses Count 128-byte blocks and adds their bytes to the total.
 void SHA512Blocks(TSHA512Ctx& Context, const uint8_t* Blocks, size_t Count) {
@@ -97,10 +95,7 @@ std::string SHA256Final(TSHA256Ctx& Context) {
   std::memset(Context.Buffer + pos, 0, 56 - pos);
   StoreBE64(Context.Buffer + 56, Context.BitLen);
   cores::SHA256Compress(Context.Chain, Context.Buffer, 1);
-  std::string digest(32, '\0');
-  for (size_t i = 0; i < 32; ++i)
-    digest[i] = static_cast<char>(Context.Chain[i / 4] >> (24 - 8 * (i % 4)));
-  return digest;
+  return cores::BigEndianDigest(Context.Chain, 32);
 }
 
 std::string SHA256OfString(std::string_view Data, bool Hex) {
@@ -172,10 +167,7 @@ std::string SHA512Final(TSHA512Ctx& Context) {
   StoreBE64(Context.Buffer + pos + padding, (Context.TotalHigh << 3) | (Context.TotalLow >> 61));
   StoreBE64(Context.Buffer + pos + padding + 8, Context.TotalLow << 3);
   cores::SHA512Compress(Context.Chain, Context.Buffer, (pos + padding + 16) / 128);
-  std::string digest(64, '\0');
-  for (size_t i = 0; i < 64; ++i)
-    digest[i] = static_cast<char>(Context.Chain[i / 8] >> (56 - 8 * (i % 8)));
-  return digest;
+  return cores::BigEndianDigest(Context.Chain, 64);
 }
 
 std::string SHA512OfString(std::string_view Data, bool Hex) {

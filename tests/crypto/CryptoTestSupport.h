@@ -4,6 +4,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/provider.h>
 
 #include <cstdint>
@@ -88,6 +89,15 @@ inline std::string OpenSSLDigest(const char* Name, std::string_view Data) {
   EVP_Digest(Data.data(), Data.size(), out, &len, md, nullptr);
   EVP_MD_free(md);
   return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+// OpenSSL's HMAC of Message under Key with the digest Md (EVP_md5() ...).
+inline std::string OpenSSLHmac(const EVP_MD* Md, std::string_view Key, std::string_view Message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(Md, Key.data(), int(Key.size()), reinterpret_cast<const unsigned char*>(Message.data()),
+       Message.size(), out, &len);
+  return std::string(reinterpret_cast<char*>(out), len);
 }
 
 // The standard output of a command line run through the shell ("" when it

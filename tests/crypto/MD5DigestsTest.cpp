@@ -2,7 +2,6 @@
 // HMAC-MD5 and the nested digest, against RFC 1321 and RFC 2202, OpenSSL, and
 // md5sum, dd and openssl on files.
 #include <gtest/gtest.h>
-#include <openssl/hmac.h>
 
 #include <string>
 
@@ -16,18 +15,6 @@
 using namespace crypto;
 using cryptotest::ToHex;
 using cryptotest::Unhex;
-
-namespace {
-
-std::string OpenSSLHmac(const EVP_MD* Md, std::string_view Key, std::string_view Message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(Md, Key.data(), int(Key.size()), reinterpret_cast<const unsigned char*>(Message.data()),
-       Message.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-
-}  // namespace
 
 TEST(MD5Routines, DigestsOfStringsAndBuffers) {
   EXPECT_EQ(MD5OfString("", true), "d41d8cd98f00b204e9800998ecf8427e");
@@ -185,11 +172,11 @@ TEST(MD5Routines, HMACMD5KeyPreparationAndContexts) {
   const std::string message = random.Bytes(100);
   const std::string key65 = random.Bytes(65), key64 = random.Bytes(64);
   EXPECT_EQ(HMACMD5Hex(key65, message), HMACMD5Hex(MD5OfString(key65, false), message));
-  EXPECT_EQ(HMACMD5Raw(message, key64), OpenSSLHmac(EVP_md5(), key64, message));
+  EXPECT_EQ(HMACMD5Raw(message, key64), cryptotest::OpenSSLHmac(EVP_md5(), key64, message));
   for (int round = 0; round < 20; ++round) {
     const std::string key = random.Bytes(random.Below(150));
     const std::string text = random.Bytes(random.Below(300));
-    EXPECT_EQ(HMACMD5Raw(text, key), OpenSSLHmac(EVP_md5(), key, text));
+    EXPECT_EQ(HMACMD5Raw(text, key), cryptotest::OpenSSLHmac(EVP_md5(), key, text));
   }
   // An invalid inner half: the outer context over no data; an invalid outer
   // half: nothing.

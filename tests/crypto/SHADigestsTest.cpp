@@ -1,7 +1,6 @@
 // The SHA-1, SHA-256 and SHA-512 routines with HMAC: FIPS 180-4, RFC 2202 and
 // RFC 4231 vectors, and OpenSSL on random data fed in random pieces.
 #include <gtest/gtest.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <string>
@@ -22,34 +21,28 @@ constexpr const char* k896 =
     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopq"
     "rsmnopqrstnopqrstu";
 
-std::string SHA256InPieces(std::string_view Data, const std::vector<size_t>& Pieces) {
-  TSHA256Ctx context;
-  SHA256Init(context);
+// The digest of Data absorbed in the given pieces through a context type's
+// Init, Update and Final routines.
+template <class TContext>
+std::string InPieces(void (*Init)(TContext&), void (*Update)(TContext&, const void*, int64_t),
+                     std::string (*Final)(TContext&), std::string_view Data,
+                     const std::vector<size_t>& Pieces) {
+  TContext context;
+  Init(context);
   size_t pos = 0;
   for (size_t n : Pieces) {
-    SHA256Update(context, Data.data() + pos, int64_t(n));
+    Update(context, Data.data() + pos, int64_t(n));
     pos += n;
   }
-  return SHA256Final(context);
+  return Final(context);
+}
+
+std::string SHA256InPieces(std::string_view Data, const std::vector<size_t>& Pieces) {
+  return InPieces<TSHA256Ctx>(SHA256Init, SHA256Update, SHA256Final, Data, Pieces);
 }
 
 std::string SHA512InPieces(std::string_view Data, const std::vector<size_t>& Pieces) {
-  TSHA512Ctx context;
-  SHA512Init(context);
-  size_t pos = 0;
-  for (size_t n : Pieces) {
-    SHA512Update(context, Data.data() + pos, int64_t(n));
-    pos += n;
-  }
-  return SHA512Final(context);
-}
-
-std::string OpenSSLHmac(const EVP_MD* Md, std::string_view Key, std::string_view Message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(Md, Key.data(), int(Key.size()), reinterpret_cast<const unsigned char*>(Message.data()),
-       Message.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
+  return InPieces<TSHA512Ctx>(SHA512Init, SHA512Update, SHA512Final, Data, Pieces);
 }
 
 }  // namespace
@@ -203,8 +196,8 @@ TEST(SHARoutines, HMACKeysAndRandomDataMatchOpenSSL) {
   for (int round = 0; round < 30; ++round) {
     const std::string key = random.Bytes(random.Below(140));
     const std::string text = random.Bytes(random.Below(400));
-    EXPECT_EQ(HMACSHA1(key, text), OpenSSLHmac(EVP_sha1(), key, text));
-    EXPECT_EQ(HMACSHA256(key, text), OpenSSLHmac(EVP_sha256(), key, text));
+    EXPECT_EQ(HMACSHA1(key, text), cryptotest::OpenSSLHmac(EVP_sha1(), key, text));
+    EXPECT_EQ(HMACSHA256(key, text), cryptotest::OpenSSLHmac(EVP_sha256(), key, text));
   }
 }
 
