@@ -44,12 +44,13 @@ std::string Of(std::string_view Key, std::string_view Message) {
   THasher inner;
   inner.Update(inner_pad, kBlockSize);
   inner.Update(Message.data(), Message.size());
-  const std::string inner_digest = inner.Final();
+  std::string inner_digest = inner.Final();
   THasher outer;
   outer.Update(outer_pad, kBlockSize);
   outer.Update(inner_digest.data(), inner_digest.size());
   cores::WipeBytes(inner_pad, kBlockSize);
   cores::WipeBytes(outer_pad, kBlockSize);
+  cores::WipeBytes(inner_digest.data(), inner_digest.size());
   return outer.Final();
 }
 
