@@ -17,3 +17,12 @@ target_link_libraries(quill PRIVATE PkgConfig::PCRE2)
 find_package(OpenSSL 3.0 REQUIRED)
 target_link_libraries(quill PUBLIC OpenSSL::SSL OpenSSL::Crypto)
 target_compile_definitions(quill PRIVATE OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
+
+# Test-only cross-check libraries of tests/crypto: OpenSSL's libcrypto (EVP
+# digests and HMAC, MD4 and RIPEMD-160 through its legacy provider), Crypto++
+# (RIPEMD-128, -256, -320) and rhash (standard Snefru). The library itself
+# links none of them; tests/CMakeLists.txt links QUILL_CRYPTO_TEST_LIBS into
+# test_crypto.
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+pkg_check_modules(RHASH REQUIRED IMPORTED_TARGET librhash)
+set(QUILL_CRYPTO_TEST_LIBS OpenSSL::Crypto PkgConfig::CRYPTOPP PkgConfig::RHASH)
