@@ -52,9 +52,10 @@ socklen_t AddressLength(bool IPv6) {
 
 }  // namespace
 
-ESocketError::ESocketError(int Error, std::string_view Api)
+ESocketError::ESocketError(int Error, std::string_view Api, core::TExceptionFrames Frames)
     : core::Exception(
-          core::Format("Socket error: %s (%d), on API '%s'", {ErrorText(Error), Error, Api})),
+          core::Format("Socket error: %s (%d), on API '%s'", {ErrorText(Error), Error, Api}),
+          Frames),
       ErrorCode(Error) {}
 
 void SetDefaultIPv6(bool Value) {

@@ -38,7 +38,8 @@ enum TSocketType { stTCP, stUDP };
 class ESocketError : public core::Exception {
  public:
   static constexpr std::string_view StaticClassName{"ESocketError"};
-  ESocketError(int Error, std::string_view Api);
+  ESocketError(int Error, std::string_view Api,
+               core::TExceptionFrames Frames = core::TExceptionFrames::Capture());
   std::string_view ClassName() const override { return StaticClassName; }
 
   int ErrorCode;
