@@ -126,7 +126,6 @@ int TCustomWinSocket::AcceptConnection(int ListenHandle, int& Error) {
     Error = errno;
     return -1;
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
   Error = 0;
   return fd;
 }
