@@ -1011,35 +1011,14 @@ void ReadTextLineShort(TTextFile& T, std::string& S) {
 
 bool ReadLineFromFile(TUntypedFile& F, std::string& Line, std::string& Buffer, int64_t& BufLen,
                       bool KeepLineEnd, bool* NoLineEnd) {
-  Line.clear();
-  if (NoLineEnd != nullptr) *NoLineEnd = false;
-  BufLen = std::clamp<int64_t>(BufLen, 0, int64_t(Buffer.size()));
-  auto find_lf = [&]() -> int64_t {  // 1-based, 0 for none
-    const void* p = memchr(Buffer.data(), '\n', size_t(BufLen));
-    return p == nullptr ? 0 : static_cast<const char*>(p) - Buffer.data() + 1;
-  };
-  int64_t p = BufLen > 0 ? find_lf() : 0;
-  if (p == 0) {
-    int64_t got = 0;
-    const int64_t room = int64_t(Buffer.size()) - BufLen;
-    if (room > 0) BlockRead(F, Buffer.data() + BufLen, room, got);
-    BufLen += got;
-    if (BufLen == 0) return false;
-    p = find_lf();
-    if (p == 0) {
-      p = BufLen;
-      if (NoLineEnd != nullptr) *NoLineEnd = true;
-    }
-  }
-  int64_t e = p;
-  if (!KeepLineEnd && Buffer[size_t(p - 1)] == '\n') {
-    e = p - 1;
-    while (e > 0 && Buffer[size_t(e - 1)] == '\r') --e;
-  }
-  Line.assign(Buffer.data(), size_t(e));
-  memmove(Buffer.data(), Buffer.data() + p, size_t(BufLen - p));
-  BufLen -= p;
-  return true;
+  // The caller keeps its unread bytes at the front of Buffer.
+  int64_t len = std::clamp<int64_t>(BufLen, 0, int64_t(Buffer.size()));
+  int64_t pos = len > 0 ? 1 : 0;
+  const bool got =
+      detail::CutBufferedLine(F, Buffer, pos, len, Line, KeepLineEnd, NoLineEnd, false);
+  BufLen = pos > 0 ? len - pos + 1 : 0;
+  if (pos > 1) std::memmove(Buffer.data(), Buffer.data() + pos - 1, size_t(BufLen));
+  return got;
 }
 
 // ---------------------------------------------------------------------------
