@@ -78,6 +78,27 @@ int LastSocketError(bool Failed) {
   return Failed ? errno : 0;
 }
 
+namespace {
+int PollOne(int Handle, short Events, int TimeoutMs) {
+  pollfd record{};
+  record.fd = Handle;
+  record.events = Events;
+  return sys::SafePoll(&record, 1, TimeoutMs);
+}
+}  // namespace
+
+int PollReadable(int Handle, int TimeoutMs, bool Infinite) {
+  return PollOne(Handle, POLLIN, Infinite ? -1 : TimeoutMs);
+}
+
+int PollWritable(int Handle, int TimeoutMs) {
+  return PollOne(Handle, POLLOUT, TimeoutMs);
+}
+
+int PollException(int Handle, int TimeoutMs) {
+  return PollOne(Handle, POLLERR, TimeoutMs);
+}
+
 // ---------------------------------------------------------------------------
 // Calls in flight and the deferred release of the descriptor
 

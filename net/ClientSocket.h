@@ -70,6 +70,15 @@ int32_t GetDefaultTimeOut();
 // The calling thread's error number when Failed, else 0.
 int LastSocketError(bool Failed);
 
+// Single-descriptor polls: the result of poll() (above 0 ready, 0 time-out,
+// below 0 error), interrupted polls repeated.
+// Waits for POLLIN; Infinite waits without limit.
+int PollReadable(int Handle, int TimeoutMs, bool Infinite = false);
+// Waits for POLLOUT.
+int PollWritable(int Handle, int TimeoutMs);
+// Waits for POLLERR.
+int PollException(int Handle, int TimeoutMs);
+
 // The largest string ReceiveSizedString accepts unless told otherwise.
 inline constexpr int32_t DefaultMaxSizedString = 16 * 1024 * 1024;
 

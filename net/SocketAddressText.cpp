@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -358,30 +357,6 @@ std::string ReverseAddress(std::string_view Address) {
     name += '.';
     end = dot;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Polls
-
-namespace {
-int PollOne(int Handle, short Events, int TimeoutMs) {
-  pollfd record{};
-  record.fd = Handle;
-  record.events = Events;
-  return sys::SafePoll(&record, 1, TimeoutMs);
-}
-}  // namespace
-
-int PollReadable(int Handle, int TimeoutMs, bool Infinite) {
-  return PollOne(Handle, POLLIN, Infinite ? -1 : TimeoutMs);
-}
-
-int PollWritable(int Handle, int TimeoutMs) {
-  return PollOne(Handle, POLLOUT, TimeoutMs);
-}
-
-int PollException(int Handle, int TimeoutMs) {
-  return PollOne(Handle, POLLERR, TimeoutMs);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Host, port and address text of the socket layer: socket addresses from host
-// and address text and back, host:port texts, address validators, address
-// patterns for access lists, and the single-descriptor polls.
+// and address text and back, host:port texts, address validators and address
+// patterns for access lists.
 // Sockets and network clients (part of SocketsUnit).
 //
 // "IPv6 text" means a text with at least two colons (IsIPv6Text); everything
@@ -57,17 +57,6 @@ int BindUDPPort(uint16_t Port);
 // through IPv6ReverseName, any other text with its dot-separated labels in
 // reverse order ("a.b.c.d" gives "d.c.b.a").
 std::string ReverseAddress(std::string_view Address);
-
-// ---------------------------------------------------------------------------
-// Single-descriptor polls: the result of poll() (above 0 ready, 0 time-out,
-// below 0 error), interrupted polls repeated.
-
-// Waits for POLLIN; Infinite waits without limit.
-int PollReadable(int Handle, int TimeoutMs, bool Infinite = false);
-// Waits for POLLOUT.
-int PollWritable(int Handle, int TimeoutMs);
-// Waits for POLLERR.
-int PollException(int Handle, int TimeoutMs);
 
 // ---------------------------------------------------------------------------
 // Host and port text

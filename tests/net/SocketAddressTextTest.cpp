@@ -414,9 +414,6 @@ TEST(SocketAddresses, ResolveReverseAndBind) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
   const uint16_t port = ntohs(bound.sin_port);
   EXPECT_EQ(BindUDPPort(port), -1);  // in use
-  EXPECT_EQ(PollReadable(fd, 0), 0);
-  EXPECT_GT(PollWritable(fd, 0), 0);
-  EXPECT_EQ(PollException(fd, 0), 0);
   close(fd);
 }
 
