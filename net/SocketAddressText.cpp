@@ -370,15 +370,18 @@ void SplitHostPort(std::string& Host, std::string_view HostPort, uint16_t& Port)
     Host = Trimmed(Token(HostPort, 0, ':'));
     return;
   }
-  if (!HostPort.empty() && HostPort.front() == '[') {
-    const size_t close = HostPort.find(']');
-    if (close == std::string_view::npos) return;
-    Host = std::string(HostPort.substr(1, close - 1));
-    if (close + 1 < HostPort.size() && HostPort[close + 1] == ':' && close + 2 < HostPort.size())
-      Port = PortValue(HostPort.substr(close + 2));
+  // Read as the plain form is: blanks around the host, the ':' and the port
+  // do not count.
+  const std::string text = Trimmed(HostPort);
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return;
+    Host = Trimmed(std::string_view(text).substr(1, close - 1));
+    const std::string after = Trimmed(std::string_view(text).substr(close + 1));
+    if (!after.empty() && after.front() == ':') Port = PortValue(std::string_view(after).substr(1));
     return;
   }
-  Host = std::string(HostPort);
+  Host = text;
 }
 
 void FormatHostPort(std::string& HostText, uint16_t Port) {

@@ -62,8 +62,9 @@ std::string ReverseAddress(std::string_view Address);
 // Host and port text
 
 // Splits "host:port", "[v6]:port", bare IPv6 text or a bare name. Host and
-// Port are cleared first; a port that is missing, no number or outside
-// 0..65535 gives 0.
+// Port are cleared first; blanks around the host, the ':' and the port are
+// dropped in every form; a port that is missing, no number or outside
+// 0..65535 gives 0, and so does anything but ':' after "]".
 void SplitHostPort(std::string& Host, std::string_view HostPort, uint16_t& Port);
 
 // Appends ":" and Port to a text that carries no port, bracketing bare IPv6

@@ -33,7 +33,20 @@ TEST(HostPortText, SplitHostPort) {
       {"[fe80::1]:", "fe80::1", 0},
       {"[fe80::1]:99999", "fe80::1", 0},
       {"[fe80::1", "", 0},
+      {"[fe80::1]x8080", "fe80::1", 0},
       {"", "", 0},
+      // Both forms read the port the same way: blanks on either side of the
+      // host, the ':' and the port do not count.
+      {"host:8080 ", "host", 8080},
+      {" host:8080", "host", 8080},
+      {"host :8080", "host", 8080},
+      {"host: 8080", "host", 8080},
+      {"[::1]:8080 ", "::1", 8080},
+      {" [::1]:8080", "::1", 8080},
+      {"[::1] :8080", "::1", 8080},
+      {"[::1]: 8080", "::1", 8080},
+      {"[ ::1 ]:8080", "::1", 8080},
+      {" fe80::1 ", "fe80::1", 0},
   };
   for (const Case& c : cases) {
     std::string host = "old";
