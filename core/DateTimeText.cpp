@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/DigitTables.h"
+#include "system/DateUtils.h"
 
 namespace core {
 
@@ -14,9 +15,6 @@ namespace {
 // Date and time
 
 constexpr int64_t kMSecsPerDay = 86400000;
-constexpr int64_t kUnixDateDelta = 25569;      // 1970-01-01 as a day count
-constexpr double kMinDateTimeDay = -693593.0;  // 0001-01-01
-constexpr double kMaxDateTimeDay = 2958465.0;  // 9999-12-31
 
 struct TDateTimeParts {
   int Year, Month, Day, DayOfWeek;  // DayOfWeek 0 = Sunday
@@ -24,52 +22,21 @@ struct TDateTimeParts {
   bool HasTime;
 };
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t Z, int& Year, int& Month, int& Day) {
-  Z += 719468;
-  const int64_t era = (Z >= 0 ? Z : Z - 146096) / 146097;
-  const int64_t doe = Z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  Day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  Month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  Year = static_cast<int>(y + (Month <= 2));
-}
-
-int64_t DaysFromCivil(int64_t Year, int Month, int Day) {
-  Year -= Month <= 2;
-  const int64_t era = (Year >= 0 ? Year : Year - 399) / 400;
-  const int64_t yoe = Year - era * 400;
-  const int64_t doy = (153 * (Month > 2 ? Month - 3 : Month + 9) + 2) / 5 + Day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// The date of the whole part and the time of the (absolute) fraction,
-// rounded to the millisecond. Raises EConvertError outside the years 1..9999.
+// The fields of DateTime, rounded to the millisecond (the calendar of the
+// system unit). Raises EConvertError outside the years 1..9999.
 TDateTimeParts DecodeDateTimeParts(TDateTime DateTime) {
-  if (!std::isfinite(DateTime)) throw EConvertError("Invalid date/time value");
-  const double whole = std::trunc(DateTime);
-  if (whole < kMinDateTimeDay || whole > kMaxDateTimeDay)
-    throw EConvertError("Invalid date/time value");
-  int64_t day = static_cast<int64_t>(whole);
-  int64_t ms = std::llround(std::fabs(DateTime - whole) * static_cast<double>(kMSecsPerDay));
-  if (ms >= kMSecsPerDay) {
-    ms -= kMSecsPerDay;
-    day += DateTime >= 0 ? 1 : -1;
-  }
+  sys::TDateTimeParts fields;
+  if (!sys::TryDecodeDateTime(DateTime, fields)) throw EConvertError("Invalid date/time value");
   TDateTimeParts p{};
-  const int64_t unix_day = day - kUnixDateDelta;
-  CivilFromDays(unix_day, p.Year, p.Month, p.Day);
-  if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid date/time value");
-  p.DayOfWeek = static_cast<int>(((unix_day % 7) + 7 + 4) % 7);
-  p.HasTime = ms != 0;
-  p.Hour = static_cast<int>(ms / 3600000);
-  p.Minute = static_cast<int>(ms / 60000 % 60);
-  p.Second = static_cast<int>(ms / 1000 % 60);
-  p.MSec = static_cast<int>(ms % 1000);
+  p.Year = fields.Year;
+  p.Month = fields.Month;
+  p.Day = fields.Day;
+  p.DayOfWeek = fields.DayOfWeek;
+  p.Hour = fields.Hour;
+  p.Minute = fields.Minute;
+  p.Second = fields.Second;
+  p.MSec = fields.MilliSecond;
+  p.HasTime = p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0;
   return p;
 }
 
@@ -260,8 +227,7 @@ double LocalToday() {
   const time_t now = std::time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  return static_cast<double>(DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
-                             kUnixDateDelta);
+  return sys::EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
 }  // namespace
