@@ -31,6 +31,12 @@ endmacro()
 
 function(quill_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 at -O3 reports overlapping copies inside libstdc++'s string
+  # concatenation that cannot happen (a known false positive of its
+  # -Wrestrict); the other build types keep the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # quill_add_test_folder(<folder> [LIBS ...])

@@ -6,50 +6,40 @@
 
 namespace core {
 
-namespace {
-
-// Fills Frames with the return addresses of the stack above the caller of
-// this function, leaving out Skip of them (the caller's own frame counts as
-// one). The caller's frame is found by its return address rather than by its
-// position, since an intercepted backtrace() (as under the sanitizers) adds
-// frames of its own at the top. The first back trace of the process loads the
-// unwinder; that happens here, on the first exception, never at load.
-[[gnu::noinline, gnu::noipa]] int CaptureFrames(TExceptionFrames& Frames, int Skip) {
+// Out of line and never inlined or analysed across calls, so that its return
+// address lies in the code that evaluates the call (the default argument of a
+// constructor: the code that makes the exception). The first back trace of the
+// process loads the unwinder; that happens here, on the first exception, never
+// at load.
+[[gnu::noinline, gnu::noipa]] TExceptionFrames TExceptionFrames::Capture() noexcept {
   static std::once_flag warmed_up;
   std::call_once(warmed_up, [] {
     void* probe[2];
     backtrace(probe, 2);
   });
+  TExceptionFrames frames;
   void* const into_caller = __builtin_return_address(0);
-  constexpr int kRoom = TExceptionFrames::MaxFrames + 1 + 16;
+  constexpr int kRoom = MaxFrames + 1 + 16;
   void* buffer[kRoom];
   const int got = backtrace(buffer, kRoom);
-  int start = 1;  // without an anchor: the entry of this function itself
-  for (int i = 0; i < got && i < 8; ++i) {
+  // The walk starts at the return address into the caller rather than at a
+  // fixed position, since an intercepted backtrace() (as under the
+  // sanitizers) puts frames of its own in front.
+  int start = -1;
+  for (int i = 0; i < got && i < 16; ++i) {
     if (buffer[i] == into_caller) {
       start = i;
       break;
     }
   }
-  start += Skip < 0 ? 0 : Skip > 8 ? 8 : Skip;
   int kept = 0;
-  for (int i = start; i < got && kept <= TExceptionFrames::MaxFrames; ++i)
-    Frames.Address[kept++] = buffer[i];
-  return kept;
-}
-
-}  // namespace
-
-// Out of line and never inlined, so that exactly one frame (this constructor)
-// lies between the capture and the code that makes the exception.
-[[gnu::noinline, gnu::noipa]] Exception::Exception(std::string message)
-    : message_(std::move(message)) {
-  frames_.Count = static_cast<uint8_t>(CaptureFrames(frames_, 1));
-}
-
-[[gnu::noinline, gnu::noipa]] Exception::Exception(std::string message, int OwnFrames)
-    : message_(std::move(message)) {
-  frames_.Count = static_cast<uint8_t>(CaptureFrames(frames_, 1 + OwnFrames));
+  if (start < 0) {
+    frames.Address[kept++] = into_caller;  // no anchor: the raise address alone
+  } else {
+    for (int i = start; i < got && kept <= MaxFrames; ++i) frames.Address[kept++] = buffer[i];
+  }
+  frames.Count = static_cast<uint8_t>(kept);
+  return frames;
 }
 
 std::string EListError::IndexText(int64_t index) {

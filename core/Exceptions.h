@@ -31,20 +31,27 @@ struct TExceptionFrames {
   void* RaiseAddress() const noexcept { return Count > 0 ? Address[0] : nullptr; }
   int FrameCount() const noexcept { return Count > 1 ? Count - 1 : 0; }
   void* Frame(int i) const noexcept { return Address[i + 1]; }
+
+  // The frames of the code that calls Capture: the raise address is the
+  // return address into it. Used as the default argument of the exceptions'
+  // constructors, which C++ evaluates where the object is made, so the
+  // frames start there whatever the compiler inlined. Never raises.
+  static TExceptionFrames Capture() noexcept;
 };
 
 // Base of every exception the library raises; carries a message and the
-// frames recorded when it was made. Constructors and factories of derived
-// classes are inline and always inlined, so that no frame of theirs lies
-// between the recording and the code that makes the exception (see
-// docs/CONVENTIONS.md, Exceptions).
+// frames recorded where it was made. A derived class either inherits the
+// constructors (QUILL_EXCEPTION, using Base::Base) or ends each constructor
+// it writes with a parameter `core::TExceptionFrames Frames =
+// core::TExceptionFrames::Capture()` that it hands to its base, so that the
+// default argument is evaluated in the code that makes the exception.
 class Exception : public std::exception {
  public:
   static constexpr std::string_view StaticClassName{"Exception"};
 
-  // Records the frames of the calling code (the constructors' own frames are
-  // left out); a copy keeps the frames of the original.
-  explicit Exception(std::string message);
+  // A copy keeps the frames of the original.
+  explicit Exception(std::string message, TExceptionFrames Frames = TExceptionFrames::Capture())
+      : message_(std::move(message)), frames_(Frames) {}
   ~Exception() override = default;
 
   const std::string& Message() const noexcept { return message_; }
@@ -52,11 +59,6 @@ class Exception : public std::exception {
   const char* what() const noexcept override { return message_.c_str(); }
   virtual std::string_view ClassName() const { return StaticClassName; }
   const TExceptionFrames& Frames() const noexcept { return frames_; }
-
- protected:
-  // For a derived constructor defined out of line (and kept out of line) that
-  // wants its own frames left out as well: OwnFrames more frames are skipped.
-  Exception(std::string message, int OwnFrames);
 
  private:
   std::string message_;
@@ -69,8 +71,9 @@ class EListError : public Exception {
   static constexpr std::string_view StaticClassName{"EListError"};
   using Exception::Exception;
   // The platform's index error for Index.
-  [[gnu::always_inline]] static EListError IndexError(int64_t index) {
-    return EListError(IndexText(index));
+  static EListError IndexError(int64_t index,
+                               TExceptionFrames Frames = TExceptionFrames::Capture()) {
+    return EListError(IndexText(index), Frames);
   }
   static std::string IndexText(int64_t index);
   std::string_view ClassName() const override { return StaticClassName; }
@@ -80,7 +83,8 @@ class EListError : public Exception {
 class EArgumentOutOfRangeException : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EArgumentOutOfRangeException"};
-  [[gnu::always_inline]] EArgumentOutOfRangeException() : Exception("Argument out of range") {}
+  explicit EArgumentOutOfRangeException(TExceptionFrames Frames = TExceptionFrames::Capture())
+      : Exception("Argument out of range", Frames) {}
   using Exception::Exception;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -90,9 +94,9 @@ class EConvertError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EConvertError"};
   using Exception::Exception;
-  [[gnu::always_inline]] static EConvertError AssignError(std::string_view source_class,
-                                                          std::string_view dest_class) {
-    return EConvertError(AssignText(source_class, dest_class));
+  static EConvertError AssignError(std::string_view source_class, std::string_view dest_class,
+                                   TExceptionFrames Frames = TExceptionFrames::Capture()) {
+    return EConvertError(AssignText(source_class, dest_class), Frames);
   }
   static std::string AssignText(std::string_view source_class, std::string_view dest_class);
   std::string_view ClassName() const override { return StaticClassName; }
@@ -102,7 +106,8 @@ class EConvertError : public Exception {
 class EAbstractError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EAbstractError"};
-  [[gnu::always_inline]] EAbstractError() : Exception("Abstract method called") {}
+  explicit EAbstractError(TExceptionFrames Frames = TExceptionFrames::Capture())
+      : Exception("Abstract method called", Frames) {}
   using Exception::Exception;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -112,10 +117,10 @@ class EAbstractError : public Exception {
 class EInOutError : public Exception {
  public:
   static constexpr std::string_view StaticClassName{"EInOutError"};
-  [[gnu::always_inline]] explicit EInOutError(int code)
-      : Exception(InOutErrorText(code)), ErrorCode(code) {}
-  [[gnu::always_inline]] EInOutError(int code, std::string message)
-      : Exception(std::move(message)), ErrorCode(code) {}
+  explicit EInOutError(int code, TExceptionFrames Frames = TExceptionFrames::Capture())
+      : Exception(InOutErrorText(code), Frames), ErrorCode(code) {}
+  EInOutError(int code, std::string message, TExceptionFrames Frames = TExceptionFrames::Capture())
+      : Exception(std::move(message), Frames), ErrorCode(code) {}
   std::string_view ClassName() const override { return StaticClassName; }
 
   // The platform's text for an I/O result code ("Unknown Run-Time error : N"
@@ -130,7 +135,8 @@ QUILL_EXCEPTION(EStreamError, Exception);
 class EReadError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EReadError"};
-  [[gnu::always_inline]] EReadError() : EStreamError("Stream read error") {}
+  explicit EReadError(TExceptionFrames Frames = TExceptionFrames::Capture())
+      : EStreamError("Stream read error", Frames) {}
   using EStreamError::EStreamError;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -138,7 +144,8 @@ class EReadError : public EStreamError {
 class EWriteError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EWriteError"};
-  [[gnu::always_inline]] EWriteError() : EStreamError("Stream write error") {}
+  explicit EWriteError(TExceptionFrames Frames = TExceptionFrames::Capture())
+      : EStreamError("Stream write error", Frames) {}
   using EStreamError::EStreamError;
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -146,8 +153,9 @@ class EWriteError : public EStreamError {
 class EFOpenError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EFOpenError"};
-  [[gnu::always_inline]] EFOpenError(std::string_view file_name, std::string_view reason)
-      : EStreamError(Text(file_name, reason)) {}
+  EFOpenError(std::string_view file_name, std::string_view reason,
+              TExceptionFrames Frames = TExceptionFrames::Capture())
+      : EStreamError(Text(file_name, reason), Frames) {}
   static std::string Text(std::string_view file_name, std::string_view reason);
   std::string_view ClassName() const override { return StaticClassName; }
 };
@@ -155,8 +163,9 @@ class EFOpenError : public EStreamError {
 class EFCreateError : public EStreamError {
  public:
   static constexpr std::string_view StaticClassName{"EFCreateError"};
-  [[gnu::always_inline]] EFCreateError(std::string_view file_name, std::string_view reason)
-      : EStreamError(Text(file_name, reason)) {}
+  EFCreateError(std::string_view file_name, std::string_view reason,
+                TExceptionFrames Frames = TExceptionFrames::Capture())
+      : EStreamError(Text(file_name, reason), Frames) {}
   static std::string Text(std::string_view file_name, std::string_view reason);
   std::string_view ClassName() const override { return StaticClassName; }
 };

@@ -1,6 +1,6 @@
 // The platform stream layer: the abstract stream, memory, handle and file
-// streams. Core types, strings and collections; the stream Parts of the
-// streams folder and Base64 build on it.
+// streams. Core types, strings and collections; the streams of the streams
+// folder and the Base64 stream routines build on it.
 #pragma once
 
 #include <cstdint>

@@ -105,14 +105,6 @@ int32_t ZoneTokenMinutes(std::string_view Zone) {
   return 0;  // military letters and unknown names: +0000
 }
 
-// A linear day count (the fraction always counting forward) as a day-count
-// date-time, whose fraction counts forward from midnight before 1899-12-30 too.
-TDateTime FromLinearDays(double Linear) {
-  if (Linear >= 0) return Linear;
-  const double days = std::floor(Linear);
-  return sys::ComposeDateTime(days, Linear - days);
-}
-
 std::string FormatRFC822Fields(const TSystemTime& ST, bool NoZone, std::string_view Zone) {
   std::string text = core::SafeFormat(
       "%s, %.2d %s %d %.2d:%.2d:%.2d",
@@ -220,7 +212,9 @@ TDateTime ParseRFC822Date(std::string_view Text, bool ToUTC, bool ToLocal, int32
 
   const int32_t day = DecimalOrZero(token(0));
   const int32_t month = MonthNameToNumber(token(1), 1);
-  int32_t year = DecimalOrZero(token(2));
+  // The year is decimal digits only; their count decides the widening.
+  int32_t year = 0;
+  if (!ParseDecimal(token(2), false, year)) return 0;
   if (token(2).size() == 2)
     year += year < 50 ? 2000 : 1900;
   else if (token(2).size() == 3)
@@ -241,16 +235,26 @@ TDateTime ParseRFC822Date(std::string_view Text, bool ToUTC, bool ToLocal, int32
   TDateTime time = 0;
   if (!sys::TryEncodeTime(hour, minute, second, 0, time)) return 0;
 
-  double linear = date + time;
-  if (ToUTC) linear -= zone / 1440.0;
-  TDateTime result = FromLinearDays(linear);
+  TDateTime result = sys::ComposeDateTime(date, time);
+  if (ToUTC) result = sys::ShiftDateTime(result, -zone / 1440.0);
   if (ToLocal) UTCToLocalInPlace(result);
   return result;
 }
 
 uint32_t RFC822DateToFileDate(std::string_view Text, bool ToUTC, bool ToLocal,
                               int32_t* ZoneMinutes) {
-  const TDateTime local = ParseRFC822Date(Text, ToUTC, ToLocal, ZoneMinutes);
+  if (ToUTC || ToLocal) {
+    // The moment itself: with ToUTC the text's zone taken off, with ToLocal
+    // alone the written time taken as UTC. Turning it into local time and
+    // back would pick one of the two readings of a repeated hour.
+    const TDateTime utc = ParseRFC822Date(Text, ToUTC, false, ZoneMinutes);
+    if (utc == 0) return 0;
+    const double seconds = std::round((utc - sys::UnixDateDelta) * 86400.0);
+    if (!(seconds >= 0 && seconds <= 4294967295.0)) return 0;
+    return static_cast<uint32_t>(seconds);
+  }
+  // No zone to go by: the written time is read in the local zone.
+  const TDateTime local = ParseRFC822Date(Text, false, false, ZoneMinutes);
   sys::TDateTimeParts parts;
   if (local == 0 || !sys::TryDecodeDateTime(local, parts)) return 0;
   tm fields{};

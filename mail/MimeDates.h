@@ -42,10 +42,11 @@ inline constexpr std::array<std::string_view, 13> MonthNames = {
 inline constexpr std::array<std::string_view, 7> DayNames = {"Sun", "Mon", "Tue", "Wed",
                                                              "Thu", "Fri", "Sat"};
 
-// DT + TimeZoneBias(DT): a local date-time as UTC; 0 stays 0.
-TDateTime LocalToUTC(TDateTime DT);
-// DT - TimeZoneBias(DT), the bias taken at the UTC value: UTC as local time;
+// DT moved by TimeZoneBias(DT) (LocalToUTCInPlace): a local date-time as UTC;
 // 0 stays 0.
+TDateTime LocalToUTC(TDateTime DT);
+// DT moved back by TimeZoneBias(DT), the bias taken at the UTC value
+// (UTCToLocalInPlace): UTC as local time; 0 stays 0.
 TDateTime UTCToLocal(TDateTime DT);
 
 // The current UTC date-time, read from the clock in UTC (the system unit's
@@ -87,8 +88,9 @@ std::string FormatDateTimeRFC822(TDateTime DT, bool NoZone, std::string_view Zon
 // The date-time of an RFC 822 date ("Mon, 05 Jan 2026 10:20:30 +0130"), 0 when
 // it cannot be read. The day name and comma are optional; tokens are split on
 // runs of whitespace (folding included) and comments in parentheses are
-// ignored. Two-digit years are widened (00-49 to 20xx, 50-99 to 19xx), three
-// digits get 1900 added, four are taken as written. The zone is a signed
+// ignored. The year is decimal digits: two are widened (00-49 to 20xx, 50-99
+// to 19xx), three get 1900 added, others are taken as written; any other year
+// text makes the date unreadable. The zone is a signed
 // "hhmm" or one of UT, GMT, EST, EDT, CST, CDT, MST, MDT, PST, PDT and the
 // military letters (read as +0000); anything else reads as +0000. A second of
 // 60 reads as 59. With ToUTC the zone is taken off (the value becomes UTC);
@@ -97,9 +99,12 @@ std::string FormatDateTimeRFC822(TDateTime DT, bool NoZone, std::string_view Zon
 TDateTime ParseRFC822Date(std::string_view Text, bool ToUTC, bool ToLocal,
                           int32_t* ZoneMinutes = nullptr);
 
-// ParseRFC822Date read as a local date-time and turned into Unix seconds by
-// the C library's local zone; 0 when the text cannot be read or the moment
-// lies outside 1970-01-01 .. 2106-02-07 (the unsigned 32-bit range).
+// The Unix seconds of the moment an RFC 822 date names: with ToUTC the text's
+// zone applied, with ToLocal alone the written time taken as UTC (the moment
+// is computed directly, so a repeated or skipped local hour changes nothing);
+// with neither the written time read in the C library's local zone. 0 when
+// the text cannot be read or the moment lies outside 1970-01-01 ..
+// 2106-02-07 (the unsigned 32-bit range). ZoneMinutes as for ParseRFC822Date.
 uint32_t RFC822DateToFileDate(std::string_view Text, bool ToUTC, bool ToLocal,
                               int32_t* ZoneMinutes = nullptr);
 

@@ -380,9 +380,11 @@ void ParseURL(TURLData& Data, std::string_view URL) {
 
 std::string BuildURL(const TURLData& Data) {
   std::string url = Data.Protocol;
-  if (!Data.User.empty()) {
-    url += URLEncode(Data.User);
-    if (!Data.Password.empty()) url += ":" + URLEncode(Data.Password);
+  // Everything but letters, digits, '-', '.' and '_' is encoded, so that no
+  // byte of the user or the password ends or splits the authority.
+  if (!Data.User.empty() || !Data.Password.empty()) {
+    url += URLEncodeParam(Data.User);
+    if (!Data.Password.empty()) url += ":" + URLEncodeParam(Data.Password);
     url += '@';
   }
   url += Data.HostPort;

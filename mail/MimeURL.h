@@ -90,9 +90,11 @@ void ParseURL(TURLData& Data, std::string_view URL);
 // their values.
 void ParseURLInto(TURLData& Data, std::string_view URL);
 
-// The URL text of Data: Protocol, the URL-encoded User and ":" Password with
-// "@", HostPort and Path; when Path is empty, PathOnly (or "/") with "?" Query
-// and "#" Fragment where they are not empty.
+// The URL text of Data: Protocol; User and, when not empty, ":" Password,
+// both encoded by URLEncodeParam (so "/", "?", "#", "@" and ":" in them are
+// escaped), with "@" when either is not empty; HostPort and Path; when Path is
+// empty, PathOnly (or "/") with "?" Query and "#" Fragment where they are not
+// empty. ParseURL of the result gives the fields ParseURL gave.
 std::string BuildURL(const TURLData& Data);
 
 // The text after the last '/' of Data.PathOnly.

@@ -52,9 +52,10 @@ socklen_t AddressLength(bool IPv6) {
 
 }  // namespace
 
-ESocketError::ESocketError(int Error, std::string_view Api)
+ESocketError::ESocketError(int Error, std::string_view Api, core::TExceptionFrames Frames)
     : core::Exception(
-          core::Format("Socket error: %s (%d), on API '%s'", {ErrorText(Error), Error, Api})),
+          core::Format("Socket error: %s (%d), on API '%s'", {ErrorText(Error), Error, Api}),
+          Frames),
       ErrorCode(Error) {}
 
 void SetDefaultIPv6(bool Value) {
@@ -75,6 +76,27 @@ int32_t GetDefaultTimeOut() {
 
 int LastSocketError(bool Failed) {
   return Failed ? errno : 0;
+}
+
+namespace {
+int PollOne(int Handle, short Events, int TimeoutMs) {
+  pollfd record{};
+  record.fd = Handle;
+  record.events = Events;
+  return sys::SafePoll(&record, 1, TimeoutMs);
+}
+}  // namespace
+
+int PollReadable(int Handle, int TimeoutMs, bool Infinite) {
+  return PollOne(Handle, POLLIN, Infinite ? -1 : TimeoutMs);
+}
+
+int PollWritable(int Handle, int TimeoutMs) {
+  return PollOne(Handle, POLLOUT, TimeoutMs);
+}
+
+int PollException(int Handle, int TimeoutMs) {
+  return PollOne(Handle, POLLERR, TimeoutMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +147,6 @@ int TCustomWinSocket::AcceptConnection(int ListenHandle, int& Error) {
     Error = errno;
     return -1;
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
   Error = 0;
   return fd;
 }

@@ -38,7 +38,8 @@ enum TSocketType { stTCP, stUDP };
 class ESocketError : public core::Exception {
  public:
   static constexpr std::string_view StaticClassName{"ESocketError"};
-  ESocketError(int Error, std::string_view Api);
+  ESocketError(int Error, std::string_view Api,
+               core::TExceptionFrames Frames = core::TExceptionFrames::Capture());
   std::string_view ClassName() const override { return StaticClassName; }
 
   int ErrorCode;
@@ -68,6 +69,15 @@ int32_t GetDefaultTimeOut();
 
 // The calling thread's error number when Failed, else 0.
 int LastSocketError(bool Failed);
+
+// Single-descriptor polls: the result of poll() (above 0 ready, 0 time-out,
+// below 0 error), interrupted polls repeated.
+// Waits for POLLIN; Infinite waits without limit.
+int PollReadable(int Handle, int TimeoutMs, bool Infinite = false);
+// Waits for POLLOUT.
+int PollWritable(int Handle, int TimeoutMs);
+// Waits for POLLERR.
+int PollException(int Handle, int TimeoutMs);
 
 // The largest string ReceiveSizedString accepts unless told otherwise.
 inline constexpr int32_t DefaultMaxSizedString = 16 * 1024 * 1024;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -361,30 +360,6 @@ std::string ReverseAddress(std::string_view Address) {
 }
 
 // ---------------------------------------------------------------------------
-// Polls
-
-namespace {
-int PollOne(int Handle, short Events, int TimeoutMs) {
-  pollfd record{};
-  record.fd = Handle;
-  record.events = Events;
-  return sys::SafePoll(&record, 1, TimeoutMs);
-}
-}  // namespace
-
-int PollReadable(int Handle, int TimeoutMs, bool Infinite) {
-  return PollOne(Handle, POLLIN, Infinite ? -1 : TimeoutMs);
-}
-
-int PollWritable(int Handle, int TimeoutMs) {
-  return PollOne(Handle, POLLOUT, TimeoutMs);
-}
-
-int PollException(int Handle, int TimeoutMs) {
-  return PollOne(Handle, POLLERR, TimeoutMs);
-}
-
-// ---------------------------------------------------------------------------
 // Host and port text
 
 void SplitHostPort(std::string& Host, std::string_view HostPort, uint16_t& Port) {
@@ -395,15 +370,18 @@ void SplitHostPort(std::string& Host, std::string_view HostPort, uint16_t& Port)
     Host = Trimmed(Token(HostPort, 0, ':'));
     return;
   }
-  if (!HostPort.empty() && HostPort.front() == '[') {
-    const size_t close = HostPort.find(']');
-    if (close == std::string_view::npos) return;
-    Host = std::string(HostPort.substr(1, close - 1));
-    if (close + 1 < HostPort.size() && HostPort[close + 1] == ':' && close + 2 < HostPort.size())
-      Port = PortValue(HostPort.substr(close + 2));
+  // Read as the plain form is: blanks around the host, the ':' and the port
+  // do not count.
+  const std::string text = Trimmed(HostPort);
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return;
+    Host = Trimmed(std::string_view(text).substr(1, close - 1));
+    const std::string after = Trimmed(std::string_view(text).substr(close + 1));
+    if (!after.empty() && after.front() == ':') Port = PortValue(std::string_view(after).substr(1));
     return;
   }
-  Host = std::string(HostPort);
+  Host = text;
 }
 
 void FormatHostPort(std::string& HostText, uint16_t Port) {

@@ -1,6 +1,6 @@
 // Host, port and address text of the socket layer: socket addresses from host
-// and address text and back, host:port texts, address validators, address
-// patterns for access lists, and the single-descriptor polls.
+// and address text and back, host:port texts, address validators and address
+// patterns for access lists.
 // Sockets and network clients (part of SocketsUnit).
 //
 // "IPv6 text" means a text with at least two colons (IsIPv6Text); everything
@@ -59,22 +59,12 @@ int BindUDPPort(uint16_t Port);
 std::string ReverseAddress(std::string_view Address);
 
 // ---------------------------------------------------------------------------
-// Single-descriptor polls: the result of poll() (above 0 ready, 0 time-out,
-// below 0 error), interrupted polls repeated.
-
-// Waits for POLLIN; Infinite waits without limit.
-int PollReadable(int Handle, int TimeoutMs, bool Infinite = false);
-// Waits for POLLOUT.
-int PollWritable(int Handle, int TimeoutMs);
-// Waits for POLLERR.
-int PollException(int Handle, int TimeoutMs);
-
-// ---------------------------------------------------------------------------
 // Host and port text
 
 // Splits "host:port", "[v6]:port", bare IPv6 text or a bare name. Host and
-// Port are cleared first; a port that is missing, no number or outside
-// 0..65535 gives 0.
+// Port are cleared first; blanks around the host, the ':' and the port are
+// dropped in every form; a port that is missing, no number or outside
+// 0..65535 gives 0, and so does anything but ':' after "]".
 void SplitHostPort(std::string& Host, std::string_view HostPort, uint16_t& Port);
 
 // Appends ":" and Port to a text that carries no port, bracketing bare IPv6

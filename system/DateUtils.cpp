@@ -177,6 +177,16 @@ TDateTime ComposeDateTime(TDateTime Date, TDateTime Time) {
   return Date < 0 ? Date - Time : Date + Time;
 }
 
+TDateTime ShiftDateTime(TDateTime DT, double Days) {
+  if (!std::isfinite(DT)) return DT;
+  // The time line: whole days plus a fraction that always counts forward.
+  const double whole = std::trunc(DT);
+  const double line = whole + std::fabs(DT - whole) + Days;
+  if (line >= 0) return line;
+  const double day = std::floor(line);
+  return ComposeDateTime(day, line - day);
+}
+
 bool TryDecodeDateTime(TDateTime DT, TDateTimeParts& Parts) {
   if (!std::isfinite(DT)) return false;
   const double whole = std::trunc(DT);
@@ -378,7 +388,7 @@ TDateTime ISO8601ToDateTime(std::string_view Text, bool KeepUTC) {
   } else if (time_part.back() != 'Z') {
     offset = TimeZoneBias(result);  // no zone: the text is local time
   }
-  result += offset;
+  result = ShiftDateTime(result, offset);
   if (!KeepUTC) UTCToLocalInPlace(result);
   return result;
 }

@@ -69,6 +69,12 @@ TDateTime EncodeTime(int32_t Hour, int32_t Minute, int32_t Second, int32_t Milli
 // Date - Time for a date before 1899-12-30, where the fraction counts forward
 // from midnight while the value counts down.
 TDateTime ComposeDateTime(TDateTime Date, TDateTime Time);
+// DT moved by Days (a fraction of days; negative: backwards) along the time
+// line. Before 1899-12-30, where the fraction counts forward from midnight
+// while the value counts down, a plain DT + Days would move the time of day
+// the wrong way; this keeps the day and the time of day in step on both
+// sides of the epoch.
+TDateTime ShiftDateTime(TDateTime DT, double Days);
 
 // A date-time split into calendar fields.
 struct TDateTimeParts {

@@ -27,25 +27,16 @@ std::string TExceptionParent::GetChainText() const {
 
 // ---------------------------------------------------------------------------
 // EExceptionChain
-//
-// The constructors stay out of line so that their own frame is the one they
-// ask core::Exception to leave out of the back trace.
 
-[[gnu::noinline, gnu::noipa]] EExceptionChain::EExceptionChain(const std::exception* Cause,
-                                                               std::string Msg)
-    : core::Exception(core::AnsiToUTF8(Msg), 1) {
+EExceptionChain::EExceptionChain(const std::exception* Cause, std::string Msg,
+                                 core::TExceptionFrames Frames)
+    : core::Exception(core::AnsiToUTF8(Msg), Frames) {
   SetCause(Cause);
 }
 
-[[gnu::noinline, gnu::noipa]] EExceptionChain::EExceptionChain(std::string Msg,
-                                                               std::string CauseText)
-    : core::Exception(core::AnsiToUTF8(Msg), 1), CauseText(std::move(CauseText)) {}
-
-[[gnu::noinline, gnu::noipa]] EExceptionChain::EExceptionChain(const std::exception* Cause,
-                                                               std::string Msg, int OwnFrames)
-    : core::Exception(core::AnsiToUTF8(Msg), 1 + OwnFrames) {
-  SetCause(Cause);
-}
+EExceptionChain::EExceptionChain(std::string Msg, std::string CauseText,
+                                 core::TExceptionFrames Frames)
+    : core::Exception(core::AnsiToUTF8(Msg), Frames), CauseText(std::move(CauseText)) {}
 
 void EExceptionChain::SetCause(const std::exception* Cause) {
   if (Cause != nullptr) Parent = core::MakeRef<TExceptionParent>(*Cause);

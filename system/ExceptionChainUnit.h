@@ -54,17 +54,19 @@ class EExceptionChain : public core::Exception {
   // Message Msg; the cause (nullptr for none) is taken as a snapshot now
   // (SetCause). Made inside the cause's handler, the snapshot has the cause's
   // frames; the cause may end right afterwards.
-  EExceptionChain(const std::exception* Cause, std::string Msg);
+  EExceptionChain(const std::exception* Cause, std::string Msg,
+                  core::TExceptionFrames Frames = core::TExceptionFrames::Capture());
   // Message Msg and a cause given as text, shown unchanged after "caused by:".
-  EExceptionChain(std::string Msg, std::string CauseText);
+  EExceptionChain(std::string Msg, std::string CauseText,
+                  core::TExceptionFrames Frames = core::TExceptionFrames::Capture());
 
   // The formatted form: the message is core::Format(Fmt, Args), the raising
   // formatter, so a format that does not match its arguments raises
   // core::EConvertError here instead of making the chain.
-  [[gnu::always_inline]] static EExceptionChain CreateFmt(const std::exception* Cause,
-                                                          std::string_view Fmt,
-                                                          core::TVarRecs Args) {
-    return EExceptionChain(Cause, core::Format(core::AnsiToUTF8(Fmt), Args));
+  static EExceptionChain CreateFmt(
+      const std::exception* Cause, std::string_view Fmt, core::TVarRecs Args,
+      core::TExceptionFrames Frames = core::TExceptionFrames::Capture()) {
+    return EExceptionChain(Cause, core::Format(core::AnsiToUTF8(Fmt), Args), Frames);
   }
 
   // When Cause is not null: Parent := a new snapshot of Cause.
@@ -77,11 +79,6 @@ class EExceptionChain : public core::Exception {
 
   const core::Ref<TExceptionParent>& GetParent() const { return Parent; }
   const std::string& GetCauseText() const { return CauseText; }
-
- protected:
-  // For derived chain classes defined out of line that leave their own
-  // constructor's frames out of the back trace too (see core::Exception).
-  EExceptionChain(const std::exception* Cause, std::string Msg, int OwnFrames);
 
  private:
   core::Ref<TExceptionParent> Parent;

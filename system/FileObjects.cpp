@@ -257,6 +257,61 @@ void TFileObj::CopyFrom(TFileObj& Source, int64_t Count) {
 }
 
 // ---------------------------------------------------------------------------
+// Buffered lines
+
+bool detail::CutBufferedLine(TUntypedFile& F, std::string& Buffer, int64_t& Pos, int64_t& Len,
+                             std::string& Line, bool KeepLineEnd, bool* NoLineEnd,
+                             bool RaiseOnError) {
+  if (NoLineEnd != nullptr) *NoLineEnd = false;
+  Line.clear();
+  auto find_lf = [&](int64_t from) -> int64_t {  // 1-based, 0 for none
+    if (from <= 0 || from > Len) return 0;
+    const void* hit = std::memchr(Buffer.data() + from - 1, '\n', size_t(Len - from + 1));
+    return hit == nullptr ? 0 : static_cast<const char*>(hit) - Buffer.data() + 1;
+  };
+  int64_t p = find_lf(Pos);
+  if (p == 0) {
+    if (Pos > 1) {
+      std::memmove(Buffer.data(), Buffer.data() + Pos - 1, size_t(Len - Pos + 1));
+      Len = Len - Pos + 1;
+      Pos = 1;
+    } else if (Pos == 0) {
+      Len = 0;
+    }
+    const int64_t capacity = int64_t(Buffer.size());
+    if (Len < capacity) {
+      int64_t got = 0;
+      BlockRead(F, Buffer.data() + Len, capacity - Len, got);
+      Len += got;
+      if (Len > 0) Pos = 1;
+      if (RaiseOnError) InOutCheck();
+    }
+    if (Len == 0) {
+      Pos = 0;
+      return false;
+    }
+    p = find_lf(1);
+    if (p == 0) {
+      p = Len;
+      if (NoLineEnd != nullptr) *NoLineEnd = true;
+    }
+  }
+  int64_t e = p;
+  if (!KeepLineEnd && Buffer[size_t(p - 1)] == '\n') {
+    e = p - 1;
+    while (e >= Pos && Buffer[size_t(e - 1)] == '\r') --e;
+  }
+  Line.assign(Buffer.data() + Pos - 1, size_t(std::max<int64_t>(0, e - Pos + 1)));
+  if (p < Len) {
+    Pos = p + 1;
+  } else {
+    Pos = 0;
+    Len = 0;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // TFastFileReader
 
 TFastFileReader::TFastFileReader(int64_t Capacity) : Capacity(Capacity) {
@@ -286,52 +341,7 @@ bool TFastFileReader::Open(const std::string& FileName) {
 }
 
 bool TFastFileReader::ReadLine(std::string& Line, bool KeepLineEnd, bool* NoLineEnd) {
-  if (NoLineEnd != nullptr) *NoLineEnd = false;
-  Line.clear();
-  // Positions are 1-based: byte I is Buffer[I - 1].
-  auto find_lf = [this](int64_t from) -> int64_t {
-    if (from <= 0 || from > BufLen) return 0;
-    const void* hit = std::memchr(Buffer.data() + from - 1, '\n', size_t(BufLen - from + 1));
-    return hit == nullptr ? 0 : static_cast<const char*>(hit) - Buffer.data() + 1;
-  };
-  int64_t p = find_lf(BufPos);
-  if (p == 0) {
-    if (BufPos > 1) {
-      std::memmove(Buffer.data(), Buffer.data() + BufPos - 1, size_t(BufLen - BufPos + 1));
-      BufLen = BufLen - BufPos + 1;
-    } else if (BufPos == 0) {
-      BufLen = 0;
-    }
-    int64_t got = 0;
-    if (BufLen < Capacity) {
-      BlockRead(F, Buffer.data() + BufLen, Capacity - BufLen, got);
-      InOutCheck();
-    }
-    BufLen += got;
-    if (BufLen == 0) {
-      BufPos = 0;
-      return false;
-    }
-    BufPos = 1;
-    p = find_lf(1);
-    if (p == 0) {
-      p = BufLen;
-      if (NoLineEnd != nullptr) *NoLineEnd = true;
-    }
-  }
-  int64_t e = p;
-  if (!KeepLineEnd && Buffer[size_t(p - 1)] == '\n') {
-    e = p - 1;
-    while (e >= BufPos && Buffer[size_t(e - 1)] == '\r') --e;
-  }
-  Line.assign(Buffer.data() + BufPos - 1, size_t(std::max<int64_t>(0, e - BufPos + 1)));
-  if (p < BufLen) {
-    BufPos = p + 1;
-  } else {
-    BufPos = 0;
-    BufLen = 0;
-  }
-  return true;
+  return detail::CutBufferedLine(F, Buffer, BufPos, BufLen, Line, KeepLineEnd, NoLineEnd, true);
 }
 
 bool TFastFileReader::Eof() {

@@ -167,4 +167,18 @@ class TFastFileReader : public core::TObject {
   bool Opened = false;
 };
 
+namespace detail {
+// The line step of the buffered line readers (TFastFileReader and
+// ReadLineFromFile): Buffer (its size is the capacity) holds unread bytes at
+// the 1-based positions Pos .. Len (Pos 0: none). When they hold no LF, they
+// move to the front and F fills the rest of the buffer (RaiseOnError: an I/O
+// error raises core::EInOutError, Pos and Len staying consistent; otherwise
+// it stays pending). Line gets the bytes up to the next LF, without the LF
+// and the CRs right before it unless KeepLineEnd; with no LF in a full
+// buffer, or at the end of the data, all the bytes come with *NoLineEnd set.
+// False when no byte is left.
+bool CutBufferedLine(TUntypedFile& F, std::string& Buffer, int64_t& Pos, int64_t& Len,
+                     std::string& Line, bool KeepLineEnd, bool* NoLineEnd, bool RaiseOnError);
+}  // namespace detail
+
 }  // namespace sys

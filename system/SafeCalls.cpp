@@ -115,7 +115,7 @@ thread_local uint16_t t_io_result = 0;
 // Plain wrappers
 
 int32_t SafeAccept(int Socket, sockaddr* Address, socklen_t* AddressLength) {
-  return RetryNegative([&] { return ::accept(Socket, Address, AddressLength); });
+  return RetryNegative([&] { return ::accept4(Socket, Address, AddressLength, SOCK_CLOEXEC); });
 }
 
 int SafeConnect(int Socket, const sockaddr* Address, socklen_t Length) {
@@ -167,7 +167,7 @@ int SafeClose(int Fd) {
 }
 
 int SafeDup(int Fd) {
-  return RetryNegative([&] { return ::dup(Fd); });
+  return RetryNegative([&] { return ::fcntl(Fd, F_DUPFD_CLOEXEC, 0); });
 }
 
 int SafeDup2(int Fd, int Fd2) {
@@ -213,11 +213,11 @@ passwd* SafeGetPwNam(const char* Name) {
 }
 
 int SafeOpen(const char* Path, int Flags) {
-  return RetryNegative([&] { return ::open(Path, Flags); });
+  return RetryNegative([&] { return ::open(Path, Flags | O_CLOEXEC); });
 }
 
 int SafeOpen(const char* Path, int Flags, mode_t Mode) {
-  return RetryNegative([&] { return ::open(Path, Flags, Mode); });
+  return RetryNegative([&] { return ::open(Path, Flags | O_CLOEXEC, Mode); });
 }
 
 int SafePoll(pollfd* Records, nfds_t Count, int TimeoutMs) {
@@ -246,8 +246,12 @@ int SafeStatFs(const char* Path, struct statfs* Information) {
   return RetryNegative([&] { return ::statfs(Path, Information); });
 }
 
-pid_t SafeWait(int* Status) {
-  return RetryNegative([&] { return ::wait(Status); });
+pid_t SafeWait(pid_t Pid, int* Status) {
+  if (Pid <= 0) {  // waitpid would take any child or a whole group
+    errno = EINVAL;
+    return -1;
+  }
+  return RetryNegative([&] { return ::waitpid(Pid, Status, 0); });
 }
 
 pid_t SafeWaitPid(pid_t Pid, int* Status, int Options) {

@@ -26,7 +26,8 @@ namespace sys {
 // same arguments; every other failure comes back as the system call gave it,
 // with errno intact. None of them raises.
 
-// accept(); the new socket or -1.
+// accept(), as accept4(SOCK_CLOEXEC): the new socket (close-on-exec from the
+// moment it exists, so no child started meanwhile inherits it) or -1.
 int32_t SafeAccept(int Socket, sockaddr* Address, socklen_t* AddressLength);
 // connect(); 0 or -1. An interrupted connect is not repeated (the kernel
 // goes on with it and a second call only answers EALREADY): its outcome is
@@ -37,9 +38,11 @@ int SafeConnect(int Socket, const sockaddr* Address, socklen_t Length);
 // close() reports EINTR, and closing the number again could close a
 // descriptor another thread has just been given. An EINTR therefore gives 0.
 int SafeClose(int Fd);
-// dup(); the new descriptor or -1.
+// dup(), as fcntl(F_DUPFD_CLOEXEC): the lowest free descriptor (close-on-exec)
+// or -1.
 int SafeDup(int Fd);
-// dup2(); Fd2 or -1.
+// dup2(); Fd2 or -1. Like dup2, Fd2 is inheritable: for the standard
+// descriptors of a child.
 int SafeDup2(int Fd, int Fd2);
 // epoll_wait(); the event count or -1. An interrupted wait starts its
 // TimeoutMs anew.
@@ -52,7 +55,7 @@ int SafeFtruncate(int Fd, int64_t Length);
 // no such user, with errno set when the look-up failed. Thread-safe: the entry
 // lives in a record of the calling thread, valid until that thread's next call.
 passwd* SafeGetPwNam(const char* Name);
-// open(); the descriptor or -1.
+// open() with O_CLOEXEC added to Flags: the descriptor (close-on-exec) or -1.
 int SafeOpen(const char* Path, int Flags);
 int SafeOpen(const char* Path, int Flags, mode_t Mode);
 // poll(); the ready count, 0 on time-out, or -1. An interrupted poll starts
@@ -70,8 +73,10 @@ int64_t SafeRecvFrom(int Socket, void* Buffer, size_t Size, int Flags, sockaddr*
 int SafeSelect(int Count, fd_set* ReadSet, fd_set* WriteSet, fd_set* ErrorSet, timeval* Timeout);
 // statfs(); 0 or -1.
 int SafeStatFs(const char* Path, struct statfs* Information);
-// wait(); the process id or -1.
-pid_t SafeWait(int* Status);
+// Blocks until the child Pid has ended and reaps it (waitpid(Pid, Status,
+// 0)); never another child: the process id, or -1 (EINVAL for a Pid of 0 or
+// less, ECHILD when Pid is no child of this process).
+pid_t SafeWait(pid_t Pid, int* Status);
 // waitpid(); the process id, 0 (with WNOHANG) or -1.
 pid_t SafeWaitPid(pid_t Pid, int* Status, int Options);
 // sem_wait(); 0 or -1.

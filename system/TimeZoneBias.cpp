@@ -41,11 +41,11 @@ TDateTime TimeZoneBias(TDateTime DT) {
 }
 
 void LocalToUTCInPlace(TDateTime& DT) {
-  if (DT != 0) DT += TimeZoneBias(DT);
+  if (DT != 0) DT = ShiftDateTime(DT, TimeZoneBias(DT));
 }
 
 void UTCToLocalInPlace(TDateTime& DT) {
-  if (DT != 0) DT -= TimeZoneBias(DT);
+  if (DT != 0) DT = ShiftDateTime(DT, -TimeZoneBias(DT));
 }
 
 }  // namespace sys

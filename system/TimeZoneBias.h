@@ -33,12 +33,14 @@ int32_t TimeZoneBiasMinutes(TDateTime DT);
 // divisions truncating toward zero. Never fails.
 TDateTime TimeZoneBias(TDateTime DT);
 
-// DT := DT + TimeZoneBias(DT), turning a local date-time into UTC; 0 stays 0.
-// Never fails.
+// DT moved by TimeZoneBias(DT) (ShiftDateTime, so that a date before
+// 1899-12-30 moves the right way too), turning a local date-time into UTC; 0
+// stays 0. Never fails.
 void LocalToUTCInPlace(TDateTime& DT);
 
-// DT := DT - TimeZoneBias(DT), the bias taken at the given (UTC) value, which
-// turns a UTC date-time into local time; 0 stays 0. Never fails.
+// DT moved back by TimeZoneBias(DT), the bias taken at the given (UTC) value,
+// which turns a UTC date-time into local time (ShiftDateTime, as above); 0
+// stays 0. Never fails.
 void UTCToLocalInPlace(TDateTime& DT);
 
 }  // namespace sys

@@ -274,6 +274,10 @@ TEST(FormatDateTime, Patterns) {
       {"yyyy-mm-dd", -693593.0, "0001-01-01"},
       {"yyyy-mm-dd", 2958465.0, "9999-12-31"},
       {"hh:nn:ss", 0.99999999999, "00:00:00"},  // rounds to the next day
+      // Before 1899-12-30 the time counts forward too: rounding up to the next
+      // midnight gives the following day, not the one before.
+      {"yyyy-mm-dd hh:nn", -1.9999999999, "1899-12-30 00:00"},
+      {"yyyy-mm-dd hh:nn", -0.9999999999, "1899-12-31 00:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatDateTimeStr(c.Fmt, c.Value), c.Expected) << c.Fmt;
   EXPECT_EQ(FormatDateTimeStr("yyyy-mm-dd", 0.99999999999), "1899-12-31");

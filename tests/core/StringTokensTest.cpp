@@ -358,6 +358,9 @@ TEST(StringTokens, MatchesMaskTable) {
         << "'" << c.text << "' ~ '" << c.mask << "'";
 }
 
+// Random ASCII texts and masks against the reference table. For these bytes
+// the locale's case folding of a mask without wildcards (the table above has
+// the non-ASCII rows) equals the reference's ASCII folding.
 TEST(StringTokens, MatchesMaskAgreesWithReference) {
   std::mt19937 rng(12345);
   const char text_bytes[] = {'a', 'b', 'A'};
@@ -367,8 +370,7 @@ TEST(StringTokens, MatchesMaskAgreesWithReference) {
     for (char& c : t) c = text_bytes[rng() % 3];
     for (char& c : m) c = mask_bytes[rng() % 6];
     const bool cs = rng() % 2;
-    ASSERT_EQ(MatchesMask(t, m, cs),
-              HasWildcards(m) || cs ? ReferenceMatch(t, m, cs) : ReferenceMatch(t, m, false))
+    ASSERT_EQ(MatchesMask(t, m, cs), ReferenceMatch(t, m, cs))
         << "'" << t << "' ~ '" << m << "' cs " << cs;
   }
 }
@@ -422,7 +424,9 @@ TEST(StringTokens, PosTextExTable) {
   EXPECT_EQ(PosText("WORLD", "hello world"), 7);
 }
 
-// Reference search: every position tried, as the routine is described.
+// Reference search: tries every position from Offset on whose match ends by
+// Limit, in order, and returns the first that fits (whole words: no word byte
+// on either side inside the range).
 int64_t ReferencePos(const std::string& sub, const std::string& s, int64_t offset, int64_t limit,
                      bool whole_word, bool ignore_case) {
   const int64_t n = int64_t(s.size()), m = int64_t(sub.size());

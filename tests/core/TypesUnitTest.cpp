@@ -385,11 +385,14 @@ TEST(TypesUnit, MemoryHelpers) {
   EXPECT_EQ(static_cast<unsigned char*>(p)[15], 0);
   std::free(p);
 
+  // Pointers and objects kept as integers (tags, integer keys) come back as
+  // they were; PtrDiff is the second pointer minus the first.
   char* base = reinterpret_cast<char*>(buf);
-  EXPECT_EQ(UIntToPointer(PtrToUInt(base)), base);
-  EXPECT_EQ(PtrDiff(base, base), 0);
+  EXPECT_EQ(UIntToPointer(PtrToUInt(base + 3)), base + 3);
+  TObject object;
+  EXPECT_EQ(UIntToObj(ObjToUInt(&object)), &object);
+  EXPECT_EQ(PtrDiff(base, base + 10), 10);
   EXPECT_EQ(PtrDiff(base + 10, base), -10);
-  EXPECT_EQ(UIntToObj(ObjToUInt(nullptr)), nullptr);
 }
 
 TEST(TypesUnit, DebugLogTextGoesThroughTheHook) {

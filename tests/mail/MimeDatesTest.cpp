@@ -190,6 +190,13 @@ TEST(MimeRFC822Parse, Table) {
       {"1 Jan 1850 01:00:00 +0200", true, "1849-12-31 23:00:00", 120},
       // Unreadable.
       {"31 Feb 2026 10:00:00 +0000", true, "0", 0},
+      // A year that is not decimal digits is unreadable; it is not year 0
+      // widened by its length into a plausible date.
+      {"1 Jan xx", true, "0", 0},
+      {"7 Jan -1 14:03", true, "0", 0},
+      {"1 Jan abc", true, "0", 0},
+      {"Mon, 05 Jan 2O 10:20:30 +0100", true, "0", 0},  // letter O
+      {"1 Jan +26 10:00:00 +0000", true, "0", 0},
       {"5 Jan 2026 25:00:00 +0000", true, "0", 0},
       {"5 Jan 2026 10:60:00 +0000", true, "0", 0},
       {"5 Jan 2026 10:00:61 +0000", true, "0", 0},
@@ -243,6 +250,46 @@ TEST(MimeRFC822Parse, FileDates) {
   EXPECT_EQ(mail::RFC822DateToFileDate("Thu, 01 Jan 1970 00:00:01 -0130", true, true, &minutes),
             5401u);
   EXPECT_EQ(minutes, -90);
+}
+
+// The file date is the moment the text names, computed without a round trip
+// through local time: in the hour that repeats when daylight time ends, both
+// readings keep their own moment, and a time in the hour that is skipped
+// when it begins is the moment just after the jump. Two zones of each
+// hemisphere.
+TEST(MimeRFC822Parse, FileDatesAcrossDaylightChanges) {
+  struct Case {
+    const char* Zone;
+    const char* Text;
+    bool ToUTC;
+    uint32_t Want;
+  } cases[] = {
+      {"Europe/Berlin", "Sun, 25 Oct 2026 00:30:00 +0000", true, 1792888200u},
+      {"Europe/Berlin", "Sun, 25 Oct 2026 02:30:00 +0200", true, 1792888200u},
+      {"Europe/Berlin", "Sun, 25 Oct 2026 02:30:00 +0100", true, 1792891800u},
+      {"Europe/Berlin", "Sun, 29 Mar 2026 02:30:00 +0100", true, 1774747800u},
+      // ToLocal alone: the written time taken as UTC.
+      {"Europe/Berlin", "Sun, 25 Oct 2026 00:30:00 +0500", false, 1792888200u},
+      {"America/New_York", "Sun, 01 Nov 2026 01:30:00 -0400", true, 1793511000u},
+      {"America/New_York", "Sun, 01 Nov 2026 01:30:00 -0500", true, 1793514600u},
+      {"America/New_York", "Sun, 08 Mar 2026 02:30:00 -0500", true, 1772955000u},
+      {"Australia/Sydney", "Sun, 05 Apr 2026 02:30:00 +1100", true, 1775316600u},
+      {"Australia/Sydney", "Sun, 05 Apr 2026 02:30:00 +1000", true, 1775320200u},
+      {"Australia/Sydney", "Sun, 04 Oct 2026 02:30:00 +1000", true, 1791045000u},
+      {"Pacific/Auckland", "Sun, 05 Apr 2026 02:30:00 +1300", true, 1775309400u},
+      {"Pacific/Auckland", "Sun, 05 Apr 2026 02:30:00 +1200", true, 1775313000u},
+      {"Pacific/Auckland", "Sun, 27 Sep 2026 02:30:00 +1200", true, 1790433000u},
+  };
+  quilltest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.Text);
+    ScopedTimeZone zone(c.Zone);
+    EXPECT_EQ(mail::RFC822DateToFileDate(c.Text, c.ToUTC, true), c.Want);
+    if (!c.ToUTC) continue;
+    const std::string file = dir.file("m.eml");
+    quilltest::WriteFileBytes(file, std::string("Date: ") + c.Text + "\r\n\r\nbody\r\n");
+    EXPECT_EQ(mail::FileDateFromHeader(file), c.Want);
+  }
 }
 
 TEST(MimeRFC822Parse, MessageFileTimes) {

@@ -2,7 +2,9 @@
 // and building, dot segments and URLs in free text.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "mail/MimeUnit.h"
 
@@ -248,6 +250,66 @@ TEST(MimeParseURL, ClearingAndBuilding) {
   parts.Query = "";
   parts.Fragment = "f";
   EXPECT_EQ(mail::BuildURL(parts), "http://h/x#f");
+}
+
+// BuildURL of a parsed URL names the same server, user and password: no byte
+// of the user or the password may end or split the authority, and a password
+// without a user is kept.
+TEST(MimeParseURL, RebuiltUserInformation) {
+  struct Case {
+    std::string URL;
+    std::string Built;
+  } cases[] = {
+      // An encoded '/' in the user stays encoded; decoded it would make "T"
+      // the host.
+      {"http://T%2fc@h/", "http://T%2Fc@h/"},
+      {"http://u:a%2Fb@h/", "http://u:a%2Fb@h/"},
+      // '?', '#', '@' and ':' of the user; '?', '#' and '@' of the password.
+      {"http://a%3Fb%23c%40d%3Ae:p@h/", "http://a%3Fb%23c%40d%3Ae:p@h/"},
+      {"http://u:p%3Fq%23r%40s@h/", "http://u:p%3Fq%23r%40s@h/"},
+      {"http://u:p#?w@h:81/x", "http://u:p%23%3Fw@h:81/x"},
+      // An empty user with a password keeps ":password@".
+      {"http://:s@h/", "http://:s@h/"},
+      {"http://user@h/", "http://user@h/"},
+      {"http://@h/", "http://h/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.URL);
+    TURLData d;
+    mail::ParseURL(d, c.URL);
+    EXPECT_EQ(mail::BuildURL(d), c.Built);
+    TURLData again;
+    mail::ParseURL(again, mail::BuildURL(d));
+    EXPECT_EQ(again.User, d.User);
+    EXPECT_EQ(again.Password, d.Password);
+    EXPECT_EQ(again.Host, d.Host);
+  }
+}
+
+// Over generated URLs full of the bytes that delimit a URL, the text BuildURL
+// makes of a parsed URL parses to the same fields.
+TEST(MimeParseURL, ParseOfBuildGivesTheSameFields) {
+  std::mt19937 rng(2024);
+  const std::string bytes = "aZ9:/?#@%+ .-_[]2fF";
+  const char* schemes[] = {"", "http://", "HTTPS://", "ftp://"};
+  auto piece = [&](size_t max) {
+    std::string s(rng() % (max + 1), ' ');
+    for (char& c : s) c = bytes[rng() % bytes.size()];
+    return s;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string url = schemes[rng() % 4] + piece(6) + (rng() % 2 ? "@" : "") + piece(8);
+    TURLData first, second;
+    mail::ParseURL(first, url);
+    const std::string built = mail::BuildURL(first);
+    mail::ParseURL(second, built);
+    const auto fields = [](const TURLData& d) {
+      return std::vector<std::string>{
+          d.Protocol, d.User,     d.Password, d.HostPort, d.Host,
+          d.Path,     d.PathOnly, d.Query,    d.Fragment, std::to_string(d.Port)};
+    };
+    ASSERT_EQ(fields(second), fields(first)) << "'" << url << "' built as '" << built << "'";
+  }
 }
 
 TEST(MimeURLParts, HostPartAndBase) {

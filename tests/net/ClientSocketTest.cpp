@@ -93,6 +93,19 @@ TEST_F(ClientSocket, ConnectTransferCloseAndReconnect) {
   EXPECT_FALSE(TCustomWinSocket::GetLocalHostName().empty());
 }
 
+TEST(ClientSocketPolls, OneDescriptorEachCondition) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_EQ(PollReadable(pair[0], 0), 0) << "nothing to read yet";
+  EXPECT_GT(PollWritable(pair[0], 0), 0);
+  EXPECT_EQ(PollException(pair[0], 0), 0);
+  ASSERT_EQ(write(pair[1], "x", 1), 1);
+  EXPECT_GT(PollReadable(pair[0], 0), 0);
+  EXPECT_GT(PollReadable(pair[0], 0, true), 0) << "Infinite returns once readable";
+  close(pair[0]);
+  close(pair[1]);
+}
+
 TEST_F(ClientSocket, HostNamesResolveThroughTheSystem) {
   TcpServer server(nettest::NeverAnswer);
   TCustomWinSocket socket;

@@ -33,7 +33,20 @@ TEST(HostPortText, SplitHostPort) {
       {"[fe80::1]:", "fe80::1", 0},
       {"[fe80::1]:99999", "fe80::1", 0},
       {"[fe80::1", "", 0},
+      {"[fe80::1]x8080", "fe80::1", 0},
       {"", "", 0},
+      // Both forms read the port the same way: blanks on either side of the
+      // host, the ':' and the port do not count.
+      {"host:8080 ", "host", 8080},
+      {" host:8080", "host", 8080},
+      {"host :8080", "host", 8080},
+      {"host: 8080", "host", 8080},
+      {"[::1]:8080 ", "::1", 8080},
+      {" [::1]:8080", "::1", 8080},
+      {"[::1] :8080", "::1", 8080},
+      {"[::1]: 8080", "::1", 8080},
+      {"[ ::1 ]:8080", "::1", 8080},
+      {" fe80::1 ", "fe80::1", 0},
   };
   for (const Case& c : cases) {
     std::string host = "old";
@@ -414,9 +427,6 @@ TEST(SocketAddresses, ResolveReverseAndBind) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
   const uint16_t port = ntohs(bound.sin_port);
   EXPECT_EQ(BindUDPPort(port), -1);  // in use
-  EXPECT_EQ(PollReadable(fd, 0), 0);
-  EXPECT_GT(PollWritable(fd, 0), 0);
-  EXPECT_EQ(PollException(fd, 0), 0);
   close(fd);
 }
 

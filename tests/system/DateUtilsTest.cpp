@@ -99,6 +99,30 @@ TEST(DateUtilsCalendar, DatesBeforeTheEpochCountTheTimeForward) {
   EXPECT_EQ(p.Hour, 0);
 }
 
+// Moving a date-time along the time line keeps day and time of day in step on
+// both sides of 1899-12-30, where a plain addition would move the time of
+// day of a negative day count backwards.
+TEST(DateUtilsCalendar, ShiftDateTimeAcrossTheEpoch) {
+  const double hour = 1.0 / 24;
+  struct Case {
+    const char* Name;
+    TDateTime From;
+    double Days;
+    TDateTime Want;
+  } cases[] = {
+      {"after the epoch", At(2020, 1, 2, 12), 2 * hour, At(2020, 1, 2, 14)},
+      {"before it, forwards", At(1899, 12, 29, 12), 2 * hour, At(1899, 12, 29, 14)},
+      {"before it, backwards", At(1899, 12, 29, 12), -2 * hour, At(1899, 12, 29, 10)},
+      {"into the day before", At(1899, 12, 29, 1), -2 * hour, At(1899, 12, 28, 23)},
+      {"across the epoch forwards", At(1899, 12, 29, 23), 2 * hour, At(1899, 12, 30, 1)},
+      {"across the epoch backwards", At(1899, 12, 30, 1), -2 * hour, At(1899, 12, 29, 23)},
+      {"whole days", At(1800, 6, 15, 6), -3.0, At(1800, 6, 12, 6)},
+      {"nothing", At(1800, 6, 15, 6), 0, At(1800, 6, 15, 6)},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(ShiftDateTime(c.From, c.Days), c.Want, 1e-9) << c.Name;
+  EXPECT_TRUE(std::isnan(ShiftDateTime(NAN, 1)));
+}
+
 // ---------------------------------------------------------------------------
 // Unix seconds
 
@@ -269,6 +293,17 @@ TEST(DateUtilsTexts, ISO8601ToDateTimeInUTC) {
       {"2020-01-02T12::Z", At(2020, 1, 2, 12)},        // empty items count 0
       {"2020-01-02", At(2020, 1, 2)},                  // a date alone is taken as it stands
       {" 2020-1-2 ", At(2020, 1, 2)},
+      // Before 1899-12-30 the day count is negative while its fraction counts
+      // forward from midnight: the zone still moves the time the right way,
+      // within the day and across the epoch in both directions.
+      {"1899-12-29T12:00:00Z", At(1899, 12, 29, 12)},
+      {"1899-12-29T12:00:00+02:00", At(1899, 12, 29, 10)},
+      {"1899-12-29T12:00:00-02:00", At(1899, 12, 29, 14)},
+      {"1899-12-29T23:00:00-02:00", At(1899, 12, 30, 1)},
+      {"1899-12-30T01:00:00+02:00", At(1899, 12, 29, 23)},
+      {"1899-12-31T12:00:00+02:00", At(1899, 12, 31, 10)},
+      {"1800-06-15T00:30:00+01:00", At(1800, 6, 14, 23, 30)},
+      {"0001-01-01T12:00:00-05:00", At(1, 1, 1, 17)},
       // Errors give 0.
       {"", 0},
       {"2020-13-01", 0},
@@ -300,6 +335,9 @@ TEST(DateUtilsTexts, ISO8601ToDateTimeInLocalTime) {
   EXPECT_NEAR(ISO8601ToDateTime("2020-07-02T10:30:45Z", false), At(2020, 7, 2, 12, 30, 45), 1e-9);
   EXPECT_NEAR(ISO8601ToDateTime("2020-01-02T12:30:45-05:00", false), At(2020, 1, 2, 18, 30, 45),
               1e-9);
+  // Before 1899-12-30 too: Berlin's local mean time was 53 minutes ahead.
+  EXPECT_NEAR(ISO8601ToDateTime("1850-01-01T12:00:00Z", false), At(1850, 1, 1, 12, 53), 1e-9);
+  EXPECT_NEAR(ISO8601ToDateTime("1850-01-01T12:53:00", true), At(1850, 1, 1, 12), 1e-9);
   // The local text of a local value reads back to it.
   const TDateTime local = At(2020, 7, 2, 12, 30, 45);
   EXPECT_NEAR(ISO8601ToDateTime(DateTimeToISO8601(false, local), false), local, 1e-9);

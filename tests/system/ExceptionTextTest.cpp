@@ -42,37 +42,39 @@ void* FunctionOf(const void* Address) {
   return _Unwind_FindEnclosingFunction(const_cast<void*>(Address));
 }
 
-// Makes the exceptions of each library class in a function of its own.
-[[gnu::noinline]] void RaiseBase() {
+// Makes the exceptions of each library class in a function of its own (kept
+// out of line and unspecialised, so each is one function at every
+// optimisation level).
+[[gnu::noinline, gnu::noipa]] void RaiseBase() {
   throw core::Exception("base");
 }
-[[gnu::noinline]] void RaiseDerived() {
+[[gnu::noinline, gnu::noipa]] void RaiseDerived() {
   throw ETestFailure("derived");
 }
-[[gnu::noinline]] void RaiseWithOwnConstructor() {
+[[gnu::noinline, gnu::noipa]] void RaiseWithOwnConstructor() {
   throw core::EReadError();
 }
-[[gnu::noinline]] void RaiseWithArguments() {
+[[gnu::noinline, gnu::noipa]] void RaiseWithArguments() {
   throw core::EFOpenError("f", "gone");
 }
-[[gnu::noinline]] void RaiseIOError() {
+[[gnu::noinline, gnu::noipa]] void RaiseIOError() {
   throw core::EInOutError(101);
 }
-[[gnu::noinline]] void RaiseFromFactory() {
+[[gnu::noinline, gnu::noipa]] void RaiseFromFactory() {
   throw core::EListError::IndexError(5);
 }
-[[gnu::noinline]] void RaiseChain() {
+[[gnu::noinline, gnu::noipa]] void RaiseChain() {
   throw EExceptionChain(nullptr, "chain");
 }
-[[gnu::noinline]] void RaiseChainWithCauseText() {
+[[gnu::noinline, gnu::noipa]] void RaiseChainWithCauseText() {
   throw EExceptionChain("chain", "cause");
 }
-[[gnu::noinline]] void RaiseFormattedChain() {
+[[gnu::noinline, gnu::noipa]] void RaiseFormattedChain() {
   throw EExceptionChain::CreateFmt(nullptr, "chain %d", {1});
 }
 
 // Calls Raise, so that the first recorded frame lies in this function.
-[[gnu::noinline]] void CallRaise(void (*Raise)()) {
+[[gnu::noinline, gnu::noipa]] void CallRaise(void (*Raise)()) {
   Raise();
   asm volatile("");  // keeps the call from becoming a jump
 }
@@ -189,7 +191,7 @@ TEST_F(ExceptionText, ExceptionMessage) {
 }
 
 // A call chain Depth frames deep that ends in GetCallStackText.
-[[gnu::noinline]] std::string StackFrom(int Depth) {
+[[gnu::noinline, gnu::noipa]] std::string StackFrom(int Depth) {
   std::string text = Depth > 0 ? StackFrom(Depth - 1) : GetCallStackText(3);
   asm volatile("");
   return text;

@@ -259,7 +259,7 @@ TEST(SafeCallsSignals, BlockingCallsAreRepeatedAfterEintr) {
         [&] {
           sleeper = SpawnSleeper(40, 4);
           int status = 0;
-          const pid_t got = SafeWait(&status);
+          const pid_t got = SafeWait(sleeper, &status);
           return int64_t(got == sleeper && WEXITSTATUS(status) == 4 ? 0 : -1);
         },
         0},
@@ -484,6 +484,10 @@ TEST(SafeCalls, FailuresComeBackWithErrno) {
        },
        ENOENT},
       {"SafeWaitPid no child", [] { return int64_t(SafeWaitPid(1, nullptr, WNOHANG)); }, ECHILD},
+      {"SafeWait no child", [] { return int64_t(SafeWait(1, nullptr)); }, ECHILD},
+      // 0 and -1 would make waitpid take any child (the host's too).
+      {"SafeWait any child", [] { return int64_t(SafeWait(-1, nullptr)); }, EINVAL},
+      {"SafeWait own group", [] { return int64_t(SafeWait(0, nullptr)); }, EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,6 +495,22 @@ TEST(SafeCalls, FailuresComeBackWithErrno) {
     EXPECT_EQ(c.call(), -1);
     EXPECT_EQ(errno, c.error);
   }
+}
+
+// SafeWait reaps only the child it is given: a sibling that ended first stays
+// a zombie for its own waiter.
+TEST(SafeCalls, WaitTakesOnlyTheGivenChild) {
+  const pid_t early = SpawnSleeper(0, 5);
+  const pid_t late = SpawnSleeper(100, 6);
+  ASSERT_GT(early, 0);
+  ASSERT_GT(late, 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(early), &info, WEXITED | WNOWAIT), 0);  // early has ended
+  int status = 0;
+  EXPECT_EQ(SafeWait(late, &status), late);
+  EXPECT_EQ(WEXITSTATUS(status), 6);
+  EXPECT_EQ(waitpid(early, &status, WNOHANG), early) << "the sibling was left for its waiter";
+  EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
 // A close that reports EINTR has released the descriptor on Linux: SafeClose

@@ -10,38 +10,69 @@ using namespace sys;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long one Tick takes.
+template <class TickCall>
+Clock::duration TimeOf(TickCall tick) {
+  const auto start = Clock::now();
+  tick();
+  return Clock::now() - start;
+}
+
+// A pause lasts at least SleepMs, which a loaded machine only lengthens. A
+// tick that must not pause runs with a SleepMs of 20 s, so a wrong pause
+// shows as a tick of seconds, which no load makes of a call of nanoseconds.
+constexpr int32_t kPauseMs = 30;
+constexpr int32_t kNoPauseMs = 20000;
+constexpr auto kNoPauseLimit = std::chrono::seconds(5);
+
 TEST(SleepInfo, PausesAfterEverySleepEveryTicks) {
   TSleepInfo info;
   EXPECT_EQ(info.GetSleepEvery(), 0);
   EXPECT_EQ(info.GetSleepMs(), 0);
   info.SetSleepEvery(3);
-  info.SetSleepMs(30);
-  using Clock = std::chrono::steady_clock;
-  std::vector<bool> paused;
+  const bool pauses[] = {false, false, true, false, false, true};
+  const int32_t counters[] = {1, 2, 0, 1, 2, 0};
   for (int i = 0; i < 6; ++i) {
-    const auto start = Clock::now();
-    info.Tick();
-    paused.push_back(Clock::now() - start >= std::chrono::milliseconds(25));
+    SCOPED_TRACE(i + 1);
+    info.SetSleepMs(pauses[i] ? kPauseMs : kNoPauseMs);
+    const Clock::duration took = TimeOf([&] { info.Tick(); });
+    if (pauses[i])
+      EXPECT_GE(took, std::chrono::milliseconds(kPauseMs));
+    else
+      EXPECT_LT(took, kNoPauseLimit);
+    EXPECT_EQ(info.Counter, counters[i]);
   }
-  EXPECT_EQ(paused, (std::vector<bool>{false, false, true, false, false, true}));
-  EXPECT_EQ(info.Counter, 0);
   info.Tick();
-  EXPECT_EQ(info.Counter, 1);
   info.ResetCounter();
   EXPECT_EQ(info.Counter, 0);
   int32_t own = 2;
-  info.Tick(own);
+  info.SetSleepMs(kPauseMs);
+  EXPECT_GE(TimeOf([&] { info.Tick(own); }), std::chrono::milliseconds(kPauseMs));
   EXPECT_EQ(own, 0) << "the third tick of an outside counter";
+  EXPECT_EQ(info.Counter, 0) << "the object's own counter is not touched";
 }
 
 TEST(SleepInfo, NeverPausesWithoutSleepEvery) {
-  TSleepInfo info;
-  info.SetSleepMs(1000);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) info.Tick();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  EXPECT_STREQ(std::string(NilSleepInfo().ClassName()).c_str(), "TNilSleepInfo");
-  EXPECT_EQ(&NilSleepInfo(), &NilSleepInfo());
+  for (const int32_t every : {0, -1}) {
+    SCOPED_TRACE(every);
+    TSleepInfo info;
+    info.SetSleepEvery(every);
+    info.SetSleepMs(kNoPauseMs);
+    int32_t outside = 7;
+    EXPECT_LT(TimeOf([&] {
+                for (int i = 0; i < 100; ++i) info.Tick();
+                info.Tick(outside);
+              }),
+              kNoPauseLimit);
+    EXPECT_EQ(info.Counter, 0) << "the counter is not touched";
+    EXPECT_EQ(outside, 7);
+  }
+  // The shared record of walks that never pause leaves any counter alone.
+  int32_t walk_counter = 3;
+  for (int i = 0; i < 10; ++i) NilSleepInfo().Tick(walk_counter);
+  EXPECT_EQ(walk_counter, 3);
 }
 
 TEST(SleepInfoThreaded, TheSharedNilInfoIsTickedFromManyThreads) {

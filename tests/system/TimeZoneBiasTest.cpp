@@ -12,7 +12,7 @@ using quilltest::ScopedTimeZone;
 namespace {
 
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0);
+  return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, 0));
 }
 
 // The offset and the bias of a zone at one instant (read as UTC).
@@ -95,6 +95,14 @@ TEST(TimeZoneBias, LocalAndUTCConversions) {
   UTCToLocalInPlace(after);
   EXPECT_NEAR(before, At(2026, 3, 29, 1, 59), 1e-9);
   EXPECT_NEAR(after, At(2026, 3, 29, 3, 1), 1e-9);
+
+  // Before 1899-12-30 the time of day moves the right way too (Berlin's local
+  // mean time was 53 minutes ahead of UTC).
+  TDateTime old_local = At(1850, 1, 1, 12);
+  LocalToUTCInPlace(old_local);
+  EXPECT_NEAR(old_local, At(1850, 1, 1, 11, 7), 1e-9);
+  UTCToLocalInPlace(old_local);
+  EXPECT_NEAR(old_local, At(1850, 1, 1, 12), 1e-9);
 }
 
 TEST(TimeZoneBias, NeverFailsOnValuesOutsideTheCalendar) {
