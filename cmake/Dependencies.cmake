@@ -9,3 +9,7 @@ target_link_libraries(quill PRIVATE PkgConfig::GLIB)
 # PCRE2, 8-bit code units: regular expressions (streams/RegexUnit.cpp).
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 target_link_libraries(quill PRIVATE PkgConfig::PCRE2)
+
+# c-ares: the reference parser and resolver that the resolver's tests and
+# benchmarks cross-check against (never linked into the library).
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
