@@ -232,6 +232,26 @@ TEST_F(DnsCache, ReusedQueryStoresNothingAfterATimeOut) {
   EXPECT_EQ(uncached->CacheObject()->CleverCache().KeyCount(), 0);
 }
 
+// CacheStore itself refuses what did not come checked from a server.
+TEST_F(DnsCache, CacheStoreTakesOnlyCheckedResponses) {
+  auto cache = CreateDnsCacheObject();
+  TDNSQueryCache query(cache, true);
+  ASSERT_TRUE(query.BuildRequest("x.test", DnsTypeA));
+  const std::string answer =
+      Respond(query.Request(), 0, {Record(Pointer(12), 1, 60, IPv4Bytes("192.0.2.1"))});
+  ASSERT_TRUE(query.ProcessResponse(true, answer));
+  query.CacheStore("x.test", DnsTypeA);
+  EXPECT_EQ(cache->CleverCache().KeyCount(), 0);
+  ASSERT_TRUE(query.ProcessResponse(false, Respond(query.Request(), 2)));
+  query.CacheStore("x.test", DnsTypeA);
+  EXPECT_EQ(cache->CleverCache().KeyCount(), 0);
+  ASSERT_TRUE(query.ProcessResponse(false, answer));
+  query.CacheStore("x.test", DnsTypeA);
+  EXPECT_EQ(cache->CleverCache().KeyCount(), 1);
+  ASSERT_TRUE(query.CacheFetch("X.test", DnsTypeA));
+  EXPECT_EQ(query.AddressText(0), "192.0.2.1");
+}
+
 TDNSQueryCacheItemPtr Item(const std::string& Name) {
   TDNSQueryCacheItemPtr item(new TDNSQueryCacheItem);
   item->Name = Name;

@@ -267,6 +267,25 @@ TEST_F(DnsResolver, DatagramFromAnotherPortIsIgnored) {
   EXPECT_EQ(query.AddressText(0), "192.0.2.55");
 }
 
+// A query reused after an answered lookup keeps nothing of it when the next
+// lookup gets no answer.
+TEST_F(DnsResolver, EachLookupStartsClean) {
+  ScriptedDns server("127.0.0.2", [](const std::string& request, bool) {
+    if (request.find("first") == std::string::npos) return std::vector<DnsReply>{};
+    return std::vector<DnsReply>{
+        {Respond(request, 0, {Record(Pointer(12), 1, 60, IPv4Bytes("192.0.2.1"))})}};
+  });
+  ASSERT_TRUE(server.ok());
+  TDnsQuery& query = Query(server.server(), 1);
+  ASSERT_TRUE(query.LookupA("first.test"));
+  EXPECT_FALSE(query.LookupA("second.test"));
+  EXPECT_EQ(query.Response(), "");
+  EXPECT_EQ(query.ANCount(), 0);
+  EXPECT_EQ(query.ARecordCount(), 0);
+  EXPECT_EQ(query.Address(0), TDnsAddress{});
+  EXPECT_FALSE(query.ServerAnswered());
+}
+
 TEST_F(DnsResolver, IgnoreIDParsesTheSameBytes) {
   ScriptedDns server("127.0.0.2", [](const std::string& request, bool) {
     std::string m = Respond(request, 0, {Record(Pointer(12), 1, 60, IPv4Bytes("192.0.2.66"))});

@@ -34,6 +34,7 @@ const std::vector<std::string> kRecords = {
     "--host-record=svc.test,127.0.0.1", "--host-record=v6.test,::1",
     "--host-record=a.test,192.0.2.1",   "--host-record=only6.test,2001:db8::1",
     "--cname=alias.test,a.test",
+    "--cname=alias6.test,only6.test",  // an answer without A records
 };
 
 TEST_F(DnsSocketBranch, HostNamesGoThroughTheConfiguredServers) {
@@ -110,6 +111,7 @@ TEST_F(DnsSocketBranch, AddressListsWithHostNames) {
       {"alias.test", " ;192.0.2.*;", true},
       {"a.test", "10.*.*.*", false},
       {"only6.test", "0.0.0.0;0.0.0.0/0", false},  // no A record matches nothing
+      {"alias6.test", "0.0.0.0;0.0.0.0/0", false},
       {"missing.test", "0.0.0.0/0", false},
       {"192.0.2.1", "192.0.2.1-5", true},  // an address is not looked up
       {"", "0.0.0.0/0", false},
@@ -119,6 +121,7 @@ TEST_F(DnsSocketBranch, AddressListsWithHostNames) {
     EXPECT_EQ(MatchIPAddressList(c.address, c.patterns), c.match) << c.address << " " << c.patterns;
   EXPECT_EQ(LookupARecord("a.test"), "192.0.2.1");
   EXPECT_EQ(LookupARecord("only6.test"), "");
+  EXPECT_EQ(LookupARecord("alias6.test"), "");
   EXPECT_EQ(LookupARecord("missing.test"), "");
 }
 

@@ -305,6 +305,7 @@ TEST(DnsWire, MalformedDataLeavesOneAnswerUndecoded) {
   Asked asked;
   const std::string message = asked.Answer({
       Record(Pointer(12), DnsTypeA, 60, "\x01\x02\x03"),                       // 3 bytes
+      Record(Pointer(12), DnsTypeA, 60, "\x01\x02\x03\x04\x05"),               // 5 bytes
       Record(Pointer(12), DnsTypeAAAA, 60, IPv4Bytes("10.0.0.1")),             // 4 bytes
       Record(Pointer(12), DnsTypeMX, 60, U16(5) + "\x04mail" + Pointer(400)),  // bad pointer
       Record(Pointer(12), DnsTypeSRV, 60, U16(1) + U16(2)),                    // cut short
@@ -313,9 +314,9 @@ TEST(DnsWire, MalformedDataLeavesOneAnswerUndecoded) {
   });
   TDnsQuery& query = asked.query;
   ASSERT_TRUE(query.ProcessResponse(false, message));
-  EXPECT_EQ(query.ANCount(), 6);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(query.AnswerTag(i), -1) << i;
-  EXPECT_EQ(query.AnswerTag(5), 0);
+  EXPECT_EQ(query.ANCount(), 7);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(query.AnswerTag(i), -1) << i;
+  EXPECT_EQ(query.AnswerTag(6), 0);
   EXPECT_EQ(query.ARecordCount(), 1);
   EXPECT_EQ(query.AddressText(0), "192.0.2.44");
   EXPECT_EQ(query.AAAARecordCount() + query.MXRecordCount() + query.HostnameRecordCount(), 0);
