@@ -215,15 +215,13 @@ bool TDNSMultiQuery::Exchange(TCustomWinSocket& Socket, TDNSQueryTaskList& Tasks
   const uint64_t start = sys::GetTickCount64();
   const uint64_t limit = TimeOut > 0 ? uint64_t(TimeOut) * 1000 : 0;
   bool failed = false;
+  std::string datagram;
   while (!waiting.empty()) {
     const uint64_t elapsed = sys::GetTickCount64() - start;
-    if (elapsed >= limit || !Socket.WaitForData(int(limit - elapsed))) {
-      ErrorText = "Timeout";
-      return false;
-    }
-    std::string datagram;
-    if (!TDnsQuery::ReceiveMessage(Socket, datagram, TimeOut, nullptr)) {
-      ErrorText = "Could not read data from socket";
+    const int received =
+        elapsed >= limit ? 0 : TDnsQuery::ReceiveDatagram(Socket, datagram, int(limit - elapsed));
+    if (received <= 0) {
+      ErrorText = received == 0 ? "Timeout" : "Could not read data from socket";
       return false;
     }
     if (datagram.size() < DnsHeaderSize || (uint8_t(datagram[2]) & 0x80) == 0) continue;

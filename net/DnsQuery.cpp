@@ -462,7 +462,7 @@ bool TDnsQuery::ReceiveMessage(TCustomWinSocket& Socket, std::string& Data, int3
   const int wait_ms = TimeOut > 0 ? TimeOut * 1000 : 0;
   if (Socket.SocketType() == stUDP) {
     if (Analyzer) Analyzer->Checkpoint("acceptdata");
-    return Socket.ReceiveText(Data, wait_ms) && !Data.empty();
+    return ReceiveDatagram(Socket, Data, wait_ms) == 1;
   }
   const uint64_t deadline = sys::GetTickCount64() + uint64_t(wait_ms);
   // Exactly Count bytes, in as many reads as they take, before the deadline.
@@ -489,6 +489,27 @@ bool TDnsQuery::ReceiveMessage(TCustomWinSocket& Socket, std::string& Data, int3
     return false;
   }
   return true;
+}
+
+int TDnsQuery::ReceiveDatagram(TCustomWinSocket& Socket, std::string& Data, int WaitMs) {
+  Data.clear();
+  // One read takes the whole datagram, however large.
+  thread_local std::string buffer;
+  buffer.resize(65536);
+  // A datagram already queued is taken without a wait first. The resolver's
+  // sockets are its own (no other thread closes them) and connected to
+  // their server, so reading the descriptor directly is what ReceiveBuf
+  // would do.
+  const int fd = Socket.GetHandle();
+  if (fd == -1) return -1;
+  int64_t received = sys::SafeRecv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!Socket.WaitForData(WaitMs)) return 0;
+    received = Socket.ReceiveBuf(buffer.data(), int32_t(buffer.size()));
+  }
+  if (received <= 0) return -1;
+  Data.assign(buffer.data(), size_t(received));
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -539,17 +560,30 @@ bool TDnsQuery::BuildResourceRecord(std::string& Buffer, std::string_view Name, 
   return true;
 }
 
+uint16_t TDnsQuery::NewRequestID() {
+  // Drawn from the kernel's generator a batch at a time; 65535 is never used.
+  thread_local std::string pool;
+  thread_local size_t used = 0;
+  for (;;) {
+    if (used + 2 > pool.size()) {
+      pool = core::RandomBytes(256);
+      used = 0;
+    }
+    const uint16_t id = uint16_t((uint8_t(pool[used]) << 8) | uint8_t(pool[used + 1]));
+    used += 2;
+    if (id != 0xFFFF) return id;
+  }
+}
+
 bool TDnsQuery::BuildRequest(std::string_view Name, int32_t QType) {
   request_.clear();
-  uint16_t id = 0xFFFF;
-  while (id == 0xFFFF) {
-    const std::string bytes = core::RandomBytes(2);
-    id = uint16_t((uint8_t(bytes[0]) << 8) | uint8_t(bytes[1]));
-  }
-  id_ = id;
+  id_ = NewRequestID();
   std::string question;
+  request_key_.clear();
   if (!BuildQuestion(question, Name, QType, DnsClassIN)) return false;
   request_ = BuildHeader(id_, 0, 1, 1, 0, 0, 0) + question;
+  request_key_ = DnsNameKey(Name);
+  request_type_ = uint16_t(QType);
   return true;
 }
 
@@ -565,13 +599,14 @@ void TDnsQuery::ClearResults() {
   authoritative_answer_ = truncated_ = recursion_available_ = false;
   qd_count_ = an_count_ = ns_count_ = ar_count_ = 0;
   question_type_ = question_class_ = 0;
-  question_name_.clear();
+  question_name_offset_ = 0;
   ClearAnswers();
   response_checked_ = false;
 }
 
 void TDnsQuery::ClearAnswers() {
-  answer_names_.clear();
+  an_count_ = 0;
+  answer_name_offsets_.clear();
   answer_types_.clear();
   answer_classes_.clear();
   answer_ttls_.clear();
@@ -585,11 +620,11 @@ void TDnsQuery::ClearAnswers() {
 
 bool TDnsQuery::ProcessResponse(bool IgnoreID, std::string_view Data) {
   try {
-    if (!Data.empty()) response_ = std::string(Data);
+    if (!Data.empty()) response_.assign(Data);
     ClearResults();
     const std::string_view message = response_;
     if (message.size() < DnsHeaderSize) return false;
-    TDnsMessageWalk walk(message);
+    TDnsMessageWalk walk(message, false);
     const TDnsHeader& header = walk.Header();
     if (!header.QR()) return false;
     response_id_ = header.ID;
@@ -603,28 +638,29 @@ bool TDnsQuery::ProcessResponse(bool IgnoreID, std::string_view Data) {
     an_count_ = header.ANCount;
     ns_count_ = header.NSCount;
     ar_count_ = header.ARCount;
-    if (!walk.Valid()) return false;
+    if (!walk.Valid()) {
+      ClearAnswers();
+      return false;
+    }
     if (walk.HasQuestion()) {
-      question_name_ = walk.Question().Name;
+      question_name_offset_ = walk.Question().NameOffset;
       question_type_ = walk.Question().Type;
       question_class_ = walk.Question().Class;
     }
-    if (!IgnoreID) {
-      // The answer must be to this request's question.
-      const TDnsMessageWalk request(request_);
-      if (!walk.HasQuestion() || !request.HasQuestion() ||
-          walk.Question().Key != request.Question().Key ||
-          walk.Question().Type != request.Question().Type ||
-          walk.Question().Class != request.Question().Class)
-        return false;
+    // A server's answer must be to this request's question.
+    if (!IgnoreID &&
+        (!walk.HasQuestion() || request_key_.empty() || walk.Question().Key != request_key_ ||
+         walk.Question().Type != request_type_ || walk.Question().Class != DnsClassIN)) {
+      ClearAnswers();
+      return false;
     }
     if (truncated_) {
       an_count_ = 0;
     } else {
-      answer_names_.reserve(size_t(an_count_));
+      answer_name_offsets_.reserve(size_t(an_count_));
       TDnsAnswerEntry answer;
       while (walk.NextAnswer(answer)) {
-        answer_names_.push_back(answer.Name);
+        answer_name_offsets_.push_back(uint32_t(answer.NameOffset));
         answer_types_.push_back(answer.Type);
         answer_classes_.push_back(answer.Class);
         // A TTL with its top bit set counts as 0 (RFC 2181 section 8).
@@ -733,7 +769,19 @@ bool TDnsQuery::DecodeNAPTR(std::string_view Message, size_t Offset, TDnsNAPTR& 
 // Results
 
 std::string TDnsQuery::AnswerName(int32_t Index) const {
-  return At(answer_names_, Index);
+  std::string name;
+  if (Index < 0 || size_t(Index) >= answer_name_offsets_.size()) return name;
+  TDnsReader reader(response_, answer_name_offsets_[size_t(Index)]);
+  reader.Name(name);
+  return name;
+}
+
+std::string TDnsQuery::QuestionName() const {
+  std::string name;
+  if (qd_count_ == 0) return name;
+  TDnsReader reader(response_, question_name_offset_);
+  reader.Name(name);
+  return name;
 }
 
 int32_t TDnsQuery::AnswerType(int32_t Index) const {

@@ -198,6 +198,11 @@ class TDnsQuery : public core::TObject {
   // datagram) came in time.
   static bool ReceiveMessage(TCustomWinSocket& Socket, std::string& Data, int32_t TimeOut,
                              sys::TPerformanceAnalyzer* Analyzer);
+  // One UDP datagram into Data within WaitMs: 1, 0 when none came in time,
+  // -1 when the read failed (an empty datagram too).
+  static int ReceiveDatagram(TCustomWinSocket& Socket, std::string& Data, int WaitMs);
+  // A request ID from the kernel's random generator, uniform over 0..65534.
+  static uint16_t NewRequestID();
 
   // ---- messages
 
@@ -294,7 +299,7 @@ class TDnsQuery : public core::TObject {
   int32_t ARCount() const { return ar_count_; }
   int32_t QuestionType() const { return question_type_; }
   int32_t QuestionClass() const { return question_class_; }
-  const std::string& QuestionName() const { return question_name_; }
+  std::string QuestionName() const;
   int32_t MXRecordCount() const { return int32_t(mx_exchanges_.size()); }
   int32_t ARecordCount() const { return int32_t(addresses_.size()); }
   int32_t HostnameRecordCount() const { return int32_t(hostnames_.size()); }
@@ -347,8 +352,11 @@ class TDnsQuery : public core::TObject {
   bool recursion_available_ = false;
   int32_t qd_count_ = 0, an_count_ = 0, ns_count_ = 0, ar_count_ = 0;
   int32_t question_type_ = 0, question_class_ = 0;
-  std::string question_name_;
-  std::vector<std::string> answer_names_;
+  size_t question_name_offset_ = 0;  // in response_, when qd_count_ > 0
+  std::string request_key_;          // the key of the request's name
+  uint16_t request_type_ = 0;
+  // Owner names are read from response_ when asked for.
+  std::vector<uint32_t> answer_name_offsets_;
   std::vector<int32_t> answer_types_, answer_classes_, answer_ttls_, answer_tags_;
   std::vector<int32_t> mx_preferences_;
   std::vector<std::string> mx_exchanges_;

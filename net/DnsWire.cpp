@@ -78,68 +78,33 @@ TDnsReader::TDnsReader(std::string_view Message, size_t Offset, size_t Limit)
   }
 }
 
-bool TDnsReader::Need(size_t Count) {
-  if (failed_ || Count > limit_ - offset_) {
-    failed_ = true;
-    return false;
-  }
-  return true;
-}
-
-uint8_t TDnsReader::Byte() {
-  if (!Need(1)) return 0;
-  return uint8_t(message_[offset_++]);
-}
-
-uint16_t TDnsReader::Word() {
-  if (!Need(2)) return 0;
-  const uint16_t value =
-      uint16_t((uint8_t(message_[offset_]) << 8) | uint8_t(message_[offset_ + 1]));
-  offset_ += 2;
-  return value;
-}
-
-uint32_t TDnsReader::DWord() {
-  const uint32_t high = Word();
-  const uint32_t low = Word();
-  return failed_ ? 0 : (high << 16) | low;
-}
-
-std::string_view TDnsReader::Bytes(size_t Count) {
-  if (!Need(Count)) return {};
-  const std::string_view bytes = message_.substr(offset_, Count);
-  offset_ += Count;
-  return bytes;
-}
-
-void TDnsReader::Skip(size_t Count) {
-  if (Need(Count)) offset_ += Count;
-}
-
-bool TDnsReader::Name(std::string& Text, std::string* Key) {
-  Text.clear();
+bool TDnsReader::Name(std::string* Text, std::string* Key) {
+  if (Text) Text->clear();
   if (Key) Key->clear();
   if (failed_) return false;
-  std::string key;
+  const char* const bytes = message_.data();
   size_t pos = offset_;
   // Where reading continues after the name: set at the first pointer. Until
   // then the labels are the name's own and must end within the limit.
   size_t after = std::string_view::npos;
+  size_t bound = limit_;
   size_t wire = 0;
   int jumps = 0;
   for (;;) {
-    const size_t bound = after == std::string_view::npos ? limit_ : message_.size();
     if (pos >= bound) return Fail(), false;
-    const uint8_t length = uint8_t(message_[pos]);
-    if ((length & 0xC0) == 0xC0) {
+    const uint8_t length = uint8_t(bytes[pos]);
+    if (length >= 0xC0) {
       if (pos + 1 >= bound) return Fail(), false;
-      const size_t target = (size_t(length & 0x3F) << 8) | uint8_t(message_[pos + 1]);
+      const size_t target = (size_t(length & 0x3F) << 8) | uint8_t(bytes[pos + 1]);
       if (target >= pos || ++jumps > DnsMaxPointerJumps) return Fail(), false;
-      if (after == std::string_view::npos) after = pos + 2;
+      if (after == std::string_view::npos) {
+        after = pos + 2;
+        bound = message_.size();
+      }
       pos = target;
       continue;
     }
-    if ((length & 0xC0) != 0) return Fail(), false;  // extended label types
+    if (length > DnsMaxLabelLength) return Fail(), false;  // extended label types
     wire += size_t(length) + 1;
     if (wire > DnsMaxNameLength) return Fail(), false;
     if (length == 0) {
@@ -147,16 +112,20 @@ bool TDnsReader::Name(std::string& Text, std::string* Key) {
       break;
     }
     if (length >= bound - pos) return Fail(), false;
-    const std::string_view label = message_.substr(pos + 1, length);
-    if (!key.empty()) Text += '.';
-    Text.append(label);
-    key += char(length);
-    for (char ch : label) key += AsciiLower(ch);
+    if (Text) {
+      if (wire > size_t(length) + 1) *Text += '.';
+      Text->append(bytes + pos + 1, length);
+    }
+    if (Key) {
+      *Key += char(length);
+      const size_t at = Key->size();
+      Key->append(bytes + pos + 1, length);
+      for (size_t i = at; i < Key->size(); ++i) (*Key)[i] = AsciiLower((*Key)[i]);
+    }
     pos += size_t(length) + 1;
   }
-  key += '\0';
+  if (Key) *Key += '\0';
   offset_ = after == std::string_view::npos ? pos : after;
-  if (Key) *Key = std::move(key);
   return true;
 }
 
@@ -172,7 +141,15 @@ bool TDnsReader::CharacterString(std::string& Text) {
 // ---------------------------------------------------------------------------
 // The message walk
 
-TDnsMessageWalk::TDnsMessageWalk(std::string_view Message) : message_(Message), reader_(Message) {
+namespace {
+// The names one message may bring into the owner checks (the question's and
+// CNAME targets), and the names remembered for pointers to them.
+constexpr size_t kMaxOwners = 32;
+constexpr size_t kMaxKnownNames = 8;
+}  // namespace
+
+TDnsMessageWalk::TDnsMessageWalk(std::string_view Message, bool DecodeNames)
+    : message_(Message), reader_(Message), decode_names_(DecodeNames) {
   if (Message.size() < DnsHeaderSize) return;
   header_.ID = reader_.Word();
   header_.Flags = reader_.Word();
@@ -181,37 +158,76 @@ TDnsMessageWalk::TDnsMessageWalk(std::string_view Message) : message_(Message), 
   header_.NSCount = reader_.Word();
   header_.ARCount = reader_.Word();
   for (uint32_t i = 0; i < header_.QDCount; ++i) {
-    TDnsQuestionEntry entry;
-    if (!reader_.Name(entry.Name, &entry.Key)) return;
-    entry.Type = reader_.Word();
-    entry.Class = reader_.Word();
+    const size_t offset = reader_.Offset();
+    if (i == 0) {
+      question_.NameOffset = offset;
+      if (!reader_.Name(decode_names_ ? &question_.Name : nullptr, &question_.Key)) return;
+      question_.Type = reader_.Word();
+      question_.Class = reader_.Word();
+    } else {
+      if (!reader_.Name(nullptr, nullptr)) return;
+      reader_.Skip(4);
+    }
     if (reader_.Failed()) return;
-    if (i == 0) question_ = std::move(entry);
   }
-  if (header_.QDCount > 0) owners_.insert(question_.Key);
+  known_.reserve(kMaxKnownNames);
+  if (header_.QDCount > 0) {
+    owners_.push_back(question_.Key);
+    Remember(question_.NameOffset, question_.Key, question_.Name);
+  }
   valid_ = true;
+}
+
+void TDnsMessageWalk::Remember(size_t Offset, const std::string& Key, const std::string& Text) {
+  if (known_.size() < kMaxKnownNames) known_.push_back({Offset, Key, Text});
+}
+
+bool TDnsMessageWalk::IsOwner(const std::string& Key) const {
+  for (const std::string& owner : owners_)
+    if (owner == Key) return true;
+  return false;
+}
+
+const std::string* TDnsMessageWalk::ReadOwner(std::string& Text) {
+  const size_t pos = reader_.Offset();
+  if (pos + 1 < message_.size() && uint8_t(message_[pos]) >= 0xC0) {
+    const size_t target = (size_t(uint8_t(message_[pos]) & 0x3F) << 8) | uint8_t(message_[pos + 1]);
+    for (const TKnownName& known : known_) {
+      if (known.Offset != target || target >= pos) continue;
+      reader_.Skip(2);
+      if (decode_names_) Text = known.Text;
+      return &known.Key;
+    }
+  }
+  if (!reader_.Name(decode_names_ ? &Text : nullptr, &scratch_key_)) return nullptr;
+  Remember(pos, scratch_key_, Text);
+  return &scratch_key_;
 }
 
 bool TDnsMessageWalk::NextAnswer(TDnsAnswerEntry& Answer) {
   if (!valid_ || failed_ || answers_read_ >= header_.ANCount) return false;
   ++answers_read_;
-  std::string key;
-  reader_.Name(Answer.Name, &key);
+  Answer.Name.clear();
+  Answer.NameOffset = reader_.Offset();
+  const std::string* key = ReadOwner(Answer.Name);
   Answer.Type = reader_.Word();
   Answer.Class = reader_.Word();
   Answer.TTL = reader_.DWord();
   Answer.DataLength = reader_.Word();
   Answer.DataOffset = reader_.Offset();
   reader_.Skip(Answer.DataLength);
-  if (reader_.Failed()) {
+  if (!key || reader_.Failed()) {
     failed_ = true;
     return false;
   }
-  Answer.Accepted = Answer.Class == DnsClassIN && owners_.count(key) != 0;
-  if (Answer.Accepted && Answer.Type == DnsTypeCNAME) {
+  Answer.Accepted = Answer.Class == DnsClassIN && IsOwner(*key);
+  if (Answer.Accepted && Answer.Type == DnsTypeCNAME && owners_.size() < kMaxOwners) {
     TDnsReader data(message_, Answer.DataOffset, Answer.DataOffset + Answer.DataLength);
     std::string target, target_key;
-    if (data.Name(target, &target_key)) owners_.insert(std::move(target_key));
+    if (data.Name(decode_names_ ? &target : nullptr, &target_key)) {
+      Remember(Answer.DataOffset, target_key, target);
+      owners_.push_back(std::move(target_key));
+    }
   }
   return true;
 }

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace net {
 
@@ -79,20 +79,39 @@ class TDnsReader {
   explicit TDnsReader(std::string_view Message, size_t Offset = 0,
                       size_t Limit = std::string_view::npos);
 
-  uint8_t Byte();
-  uint16_t Word();
-  uint32_t DWord();
+  uint8_t Byte() { return Need(1) ? uint8_t(message_[offset_++]) : 0; }
+  uint16_t Word() {
+    if (!Need(2)) return 0;
+    const uint16_t value =
+        uint16_t((uint8_t(message_[offset_]) << 8) | uint8_t(message_[offset_ + 1]));
+    offset_ += 2;
+    return value;
+  }
+  uint32_t DWord() {
+    const uint32_t high = Word();
+    const uint32_t low = Word();
+    return failed_ ? 0 : (high << 16) | low;
+  }
   // Count bytes as a view into the message.
-  std::string_view Bytes(size_t Count);
-  void Skip(size_t Count);
+  std::string_view Bytes(size_t Count) {
+    if (!Need(Count)) return {};
+    const std::string_view bytes = message_.substr(offset_, Count);
+    offset_ += Count;
+    return bytes;
+  }
+  void Skip(size_t Count) {
+    if (Need(Count)) offset_ += Count;
+  }
   // A name (RFC 1035 section 4.1.4) as dot-joined labels ("" for the root),
-  // following compression pointers. Key (when given) receives the name's
-  // uncompressed wire form with ASCII letters lower-cased: equal keys are
-  // equal names. False (and Failed) for a pointer that does not point before
-  // itself, more than 127 jumps, a label type other than length or pointer,
-  // more than 255 bytes on the wire, or any byte outside the message; the
-  // labels of the name itself must end within Limit.
-  bool Name(std::string& Text, std::string* Key = nullptr);
+  // following compression pointers, into Text and Key where given (nullptr:
+  // not wanted). Key receives the name's uncompressed wire form with ASCII
+  // letters lower-cased: equal keys are equal names. False (and Failed) for
+  // a pointer that does not point before itself, more than 127 jumps, a
+  // label type other than length or pointer, more than 255 bytes on the
+  // wire, or any byte outside the message; the labels of the name itself
+  // must end within Limit.
+  bool Name(std::string* Text, std::string* Key);
+  bool Name(std::string& Text, std::string* Key = nullptr) { return Name(&Text, Key); }
   // One character-string: a length byte and that many bytes.
   bool CharacterString(std::string& Text);
 
@@ -104,7 +123,13 @@ class TDnsReader {
   std::string_view Message() const { return message_; }
 
  private:
-  bool Need(size_t Count);
+  bool Need(size_t Count) {
+    if (failed_ || Count > limit_ - offset_) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
 
   std::string_view message_;
   size_t offset_;
@@ -133,21 +158,26 @@ struct TDnsHeader {
   int32_t ResponseCode() const { return Flags & 15; }
 };
 
-// A question entry; Key is the name's key (DnsNameKey form).
+// A question entry; Key is the name's key (DnsNameKey form), NameOffset
+// where the name starts in the message.
 struct TDnsQuestionEntry {
   std::string Name;
   std::string Key;
+  size_t NameOffset = 0;
   uint16_t Type = 0;
   uint16_t Class = 0;
 };
 
-// One resource record of the answer section. The data is DataLength bytes at
-// DataOffset of the message (within it). Accepted is false for an answer the
-// owner and class checks refuse: its class is not IN, or its owner is
-// neither the first question's name nor a name reached through the accepted
-// CNAME answers before it (names compared without regard to ASCII case).
+// One resource record of the answer section: its owner Name starts at
+// NameOffset, its data is DataLength bytes at DataOffset of the message
+// (within it). Accepted is false for an answer the owner and class checks
+// refuse: its class is not IN, or its owner is neither the first question's
+// name nor a name reached through the accepted CNAME answers before it
+// (names compared without regard to ASCII case; at most 32 names per
+// message are followed).
 struct TDnsAnswerEntry {
   std::string Name;
+  size_t NameOffset = 0;
   uint16_t Type = 0;
   uint16_t Class = 0;
   uint32_t TTL = 0;
@@ -167,7 +197,10 @@ struct TDnsAnswerEntry {
 //   if (walk.Failed()) { ... the message was malformed ... }
 class TDnsMessageWalk {
  public:
-  explicit TDnsMessageWalk(std::string_view Message);
+  // DecodeNames false leaves the Name texts of the entries empty (their
+  // offsets and keys are still read), for callers that decode names only
+  // when asked.
+  explicit TDnsMessageWalk(std::string_view Message, bool DecodeNames = true);
 
   // False when the message is shorter than a header or a question does not
   // fit in it; nothing else may be used then.
@@ -187,11 +220,26 @@ class TDnsMessageWalk {
   bool Failed() const { return failed_; }
 
  private:
+  // A name read before at Offset: a pointer to it needs no second reading.
+  struct TKnownName {
+    size_t Offset;
+    std::string Key;
+    std::string Text;
+  };
+  // Reads the name at the reader into Text (when names are decoded) and
+  // returns its key, from the known names where it is a pointer to one.
+  const std::string* ReadOwner(std::string& Text);
+  void Remember(size_t Offset, const std::string& Key, const std::string& Text);
+  bool IsOwner(const std::string& Key) const;
+
   std::string_view message_;
   TDnsReader reader_;
+  bool decode_names_;
   TDnsHeader header_;
   TDnsQuestionEntry question_;
-  std::unordered_set<std::string> owners_;
+  std::vector<std::string> owners_;
+  std::vector<TKnownName> known_;
+  std::string scratch_key_;
   uint16_t answers_read_ = 0;
   bool valid_ = false;
   bool failed_ = false;
