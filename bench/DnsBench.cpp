@@ -13,41 +13,15 @@
 
 #include "core/AnsiStringList.h"
 #include "net/DNSQueryUnit.h"
-#include "tests/support/PeerProcess.h"
+#include "tests/net/DnsTestPeers.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-std::string U16(uint16_t Value) {
-  return {char(Value >> 8), char(Value & 0xFF)};
-}
-
-std::string Name(const std::string& Dotted) {
-  std::string wire;
-  size_t start = 0;
-  while (start < Dotted.size()) {
-    size_t dot = Dotted.find('.', start);
-    if (dot == std::string::npos) dot = Dotted.size();
-    wire += char(dot - start);
-    wire += Dotted.substr(start, dot - start);
-    start = dot + 1;
-  }
-  return wire + '\0';
-}
-
-std::string Rr(uint16_t Type, const std::string& Data) {
-  return U16(0xC00C) + U16(Type) + U16(1) + U16(0) + U16(300) + U16(uint16_t(Data.size())) + Data;
-}
-
-// A response to the request of Query (its ID and question) with Records.
-std::string Response(const net::TDnsQuery& Query, const std::vector<std::string>& Records) {
-  std::string message = Query.Request();
-  message[2] = char(0x81);
-  message[3] = char(0x80);
-  message[7] = char(Records.size());
-  for (const std::string& record : Records) message += record;
-  return message;
-}
+using dnstest::Pointer;
+using dnstest::Record;
+using dnstest::Respond;
+using dnstest::U16;
 
 struct Messages {
   net::TDnsQuery a_query;
@@ -57,13 +31,15 @@ struct Messages {
   Messages() {
     a_query.BuildRequest("many.example.com", net::DnsTypeA);
     std::vector<std::string> records;
-    for (int i = 0; i < 51; ++i) records.push_back(Rr(1, {10, 0, char(i / 256), char(i % 256)}));
-    a51 = Response(a_query, records);
+    for (int i = 0; i < 51; ++i)
+      records.push_back(Record(Pointer(12), 1, 300, {10, 0, char(i / 256), char(i % 256)}));
+    a51 = Respond(a_query.Request(), 0, records);
     mx_query.BuildRequest("example.com", net::DnsTypeMX);
     records.clear();
     for (int i = 0; i < 8; ++i)
-      records.push_back(Rr(15, U16(uint16_t(10 * i)) + "\x03mx" + std::to_string(i) + U16(0xC00C)));
-    mx = Response(mx_query, records);
+      records.push_back(Record(Pointer(12), 15, 300,
+                               U16(uint16_t(10 * i)) + "\x03mx" + std::to_string(i) + Pointer(12)));
+    mx = Respond(mx_query.Request(), 0, records);
   }
 };
 
@@ -123,44 +99,19 @@ constexpr int kNames = 200;
 
 struct Server {
   quilltest::TempDir dir;
-  quilltest::PeerProcess dnsmasq;
+  dnstest::Dnsmasq dnsmasq;
   std::string why;
-  std::string server;
   Server() {
-    const std::string hosts = dir.file("hosts");
-    std::string text = "192.0.2.1 a.test\n";
+    std::string hosts = "192.0.2.1 a.test\n";
     for (int i = 0; i < kNames; ++i)
-      text += "10.7." + std::to_string(i / 256) + "." + std::to_string(i % 256) + " n" +
-              std::to_string(i) + ".test\n";
-    {
-      FILE* out = fopen(hosts.c_str(), "w");
-      fwrite(text.data(), 1, text.size(), out);
-      fclose(out);
-    }
+      hosts += "10.7." + std::to_string(i / 256) + "." + std::to_string(i % 256) + " n" +
+               std::to_string(i) + ".test\n";
     const std::string empty = dir.file("empty");
-    fclose(fopen(empty.c_str(), "w"));
+    quilltest::WriteFileBytes(empty, "");
     net::SetDnsSystemFiles(empty, empty);  // nothing from the host's configuration
-    quilltest::PeerOptions options;
-    options.program = "dnsmasq";
-    options.package = "dnsmasq-base";
-    options.address = "127.0.0.2";
-    options.protocol = quilltest::PeerProtocol::Udp;
-    options.args = {"--keep-in-foreground",
-                    "--log-facility=-",
-                    "--conf-file=/dev/null",
-                    "--pid-file={dir}/dnsmasq.pid",
-                    "--user=root",
-                    "--bind-interfaces",
-                    "--listen-address=127.0.0.2",
-                    "--port={port}",
-                    "--no-resolv",
-                    "--no-hosts",
-                    "--local=/test/",
-                    "--local-ttl=300",
-                    "--addn-hosts=" + hosts};
-    why = dnsmasq.Start(options, dir.path());
-    server = "127.0.0.2:" + std::to_string(dnsmasq.port());
+    why = dnsmasq.Start(dir, "127.0.0.2", {"--local-ttl=300"}, hosts);
   }
+  std::string server() const { return dnsmasq.server(); }
 };
 
 Server& Dnsmasq() {
@@ -207,7 +158,7 @@ void CountAnswer(void* Arg, int Status, int, unsigned char*, int) {
 void BM_LookupUncached(benchmark::State& state) {
   NEED_DNSMASQ(state);
   auto properties = std::make_shared<net::TDNSQueryProperties>();
-  properties->SetServers(Dnsmasq().server, 2, 1, nullptr, false);
+  properties->SetServers(Dnsmasq().server(), 2, 1, nullptr, false);
   net::TDNSQueryCache query;
   query.SetProperties(properties);
   for (auto _ : state) {
@@ -218,7 +169,7 @@ BENCHMARK(BM_LookupUncached);
 
 void BM_CaresQuery(benchmark::State& state) {
   NEED_DNSMASQ(state);
-  Cares cares(Dnsmasq().server);
+  Cares cares(Dnsmasq().server());
   for (auto _ : state) {
     int answered = 0;
     ares_query(cares.channel, "a.test", 1, 1, CountAnswer, &answered);
@@ -231,7 +182,7 @@ BENCHMARK(BM_CaresQuery);
 void BM_ResolveA200Names(benchmark::State& state) {
   NEED_DNSMASQ(state);
   auto properties = std::make_shared<net::TDNSQueryProperties>();
-  properties->SetServers(Dnsmasq().server, 2, 1, nullptr, false);
+  properties->SetServers(Dnsmasq().server(), 2, 1, nullptr, false);
   net::TDNSMultiQuery multi;
   multi.SetProperties(properties);
   core::TAnsiStringList names;
@@ -246,7 +197,7 @@ BENCHMARK(BM_ResolveA200Names);
 
 void BM_Cares200Names(benchmark::State& state) {
   NEED_DNSMASQ(state);
-  Cares cares(Dnsmasq().server);
+  Cares cares(Dnsmasq().server());
   std::vector<std::string> names;
   for (int i = 0; i < kNames; ++i) names.push_back("n" + std::to_string(i) + ".test");
   for (auto _ : state) {
@@ -263,7 +214,7 @@ BENCHMARK(BM_Cares200Names);
 void BM_CacheHit(benchmark::State& state) {
   NEED_DNSMASQ(state);
   auto properties = std::make_shared<net::TDNSQueryProperties>();
-  properties->SetServers(Dnsmasq().server, 2, 1, net::CreateDnsCacheObject(), true);
+  properties->SetServers(Dnsmasq().server(), 2, 1, net::CreateDnsCacheObject(), true);
   net::TDNSQueryCache query;
   query.SetProperties(properties);
   if (!query.LookupA("a.test")) state.SkipWithError("lookup failed");

@@ -170,33 +170,10 @@ bool TDNSMultiQuery::SendToServer(TDNSQueryTaskList& Tasks, int32_t Index) {
     server = properties_->GetServer(Index);
     properties_->Unlock();
   }
-  TCustomWinSocket socket;
-  socket.SetSocketType(stUDP);
-  socket.SetSystemConnect(true);
-  socket.SetIPv6Allowed(true);
-  std::string address, host;
-  uint16_t port = port_;
-  ParseHostAddress(server, port_, address, host, port, false);
-  if (!host.empty()) {
-    const uint32_t ip = ResolveHostV4(host, true);
-    address.clear();
-    if (ip != 0) {
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &ip, text, sizeof(text));
-      address = text;
-    }
-  }
-  bool ok = false;
-  std::string error_text;
-  if (!address.empty() && socket.Connect("", address, port) == 0) {
-    for (int32_t i = 0; i < retries_ && !ok; ++i)
-      ok = Exchange(socket, Tasks, error_text, time_out_);
-  } else if (DnsLogEnabled()) {
-    DnsLog(core::SafeFormat("Could not connect to DNS server %s", {server}));
-  }
-  if (!ok && DnsLogEnabled())
-    DnsLog(core::SafeFormat("Communication error with DNS server %s %s", {server, error_text}));
-  return ok;
+  return AskDnsServer(server, stUDP, port_, time_out_, retries_,
+                      [&](TCustomWinSocket& Socket, std::string& ErrorText) {
+                        return Exchange(Socket, Tasks, ErrorText, time_out_);
+                      });
 }
 
 bool TDNSMultiQuery::Exchange(TCustomWinSocket& Socket, TDNSQueryTaskList& Tasks,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "core/StringFormat.h"
@@ -29,6 +30,22 @@ struct TDnsSettings {
 TDnsSettings& Settings() {
   static TDnsSettings settings;
   return settings;
+}
+
+template <class T>
+T ReadSetting(T TDnsSettings::*Field) {
+  auto& settings = Settings();
+  std::lock_guard guard(settings.Mutex);
+  return settings.*Field;
+}
+
+// The value replaced is dropped after the lock is left.
+template <class T>
+void WriteSetting(T TDnsSettings::*Field, T Value) {
+  auto& settings = Settings();
+  std::unique_lock guard(settings.Mutex);
+  T old = std::exchange(settings.*Field, std::move(Value));
+  guard.unlock();
 }
 
 std::atomic<TDnsLogCallback> g_log_callback{nullptr};
@@ -108,22 +125,18 @@ sys::TCriticalSection& DnsUnitLock() {
 }
 
 void SetDnsSystemFiles(std::string ResolvConfPath, std::string HostsPath) {
-  auto& settings = Settings();
-  std::lock_guard guard(settings.Mutex);
-  settings.ResolvConf = ResolvConfPath.empty() ? "/etc/resolv.conf" : std::move(ResolvConfPath);
-  settings.Hosts = HostsPath.empty() ? "/etc/hosts" : std::move(HostsPath);
+  WriteSetting(&TDnsSettings::ResolvConf, ResolvConfPath.empty() ? std::string("/etc/resolv.conf")
+                                                                 : std::move(ResolvConfPath));
+  WriteSetting(&TDnsSettings::Hosts,
+               HostsPath.empty() ? std::string("/etc/hosts") : std::move(HostsPath));
 }
 
 std::string DnsResolvConfPath() {
-  auto& settings = Settings();
-  std::lock_guard guard(settings.Mutex);
-  return settings.ResolvConf;
+  return ReadSetting(&TDnsSettings::ResolvConf);
 }
 
 std::string DnsHostsPath() {
-  auto& settings = Settings();
-  std::lock_guard guard(settings.Mutex);
-  return settings.Hosts;
+  return ReadSetting(&TDnsSettings::Hosts);
 }
 
 void SetDnsClock(TDnsClock Clock) {
@@ -140,29 +153,19 @@ double DnsNow() {
 }
 
 TDNSQueryPropertiesPtr GlobalDnsProperties() {
-  auto& settings = Settings();
-  std::lock_guard guard(settings.Mutex);
-  return settings.Global;
+  return ReadSetting(&TDnsSettings::Global);
 }
 
 void SetGlobalDnsProperties(TDNSQueryPropertiesPtr Properties) {
-  auto& settings = Settings();
-  TDNSQueryPropertiesPtr old;
-  std::lock_guard guard(settings.Mutex);
-  old = std::exchange(settings.Global, std::move(Properties));
+  WriteSetting(&TDnsSettings::Global, std::move(Properties));
 }
 
 TDNSQueryPropertiesPtr AlternateDnsProperties() {
-  auto& settings = Settings();
-  std::lock_guard guard(settings.Mutex);
-  return settings.Alternate;
+  return ReadSetting(&TDnsSettings::Alternate);
 }
 
 void SetAlternateDnsProperties(TDNSQueryPropertiesPtr Properties) {
-  auto& settings = Settings();
-  TDNSQueryPropertiesPtr old;
-  std::lock_guard guard(settings.Mutex);
-  old = std::exchange(settings.Alternate, std::move(Properties));
+  WriteSetting(&TDnsSettings::Alternate, std::move(Properties));
 }
 
 TDNSQueryPropertiesPtr PickDnsProperties() {
@@ -174,6 +177,40 @@ TDNSQueryPropertiesPtr PickDnsProperties() {
 void ClearDnsCaches() {
   if (const auto global = GlobalDnsProperties()) global->ClearCache();
   if (const auto alternate = AlternateDnsProperties()) alternate->ClearCache();
+}
+
+bool AskDnsServer(const std::string& Server, TSocketType Transport, uint16_t DefaultPort,
+                  int32_t TimeOutSeconds, int32_t Retries,
+                  const std::function<bool(TCustomWinSocket&, std::string&)>& Exchange) {
+  TCustomWinSocket socket;
+  socket.SetSocketType(Transport);
+  socket.SetSystemConnect(true);
+  socket.SetIPv6Allowed(true);
+  socket.SetTimeOut(TimeOutSeconds > 0 ? TimeOutSeconds * 1000 : 1);
+  std::string address, host;
+  uint16_t port = DefaultPort;
+  ParseHostAddress(Server, DefaultPort, address, host, port, false);
+  if (!host.empty()) {
+    // A server named by a host name is found through the operating system,
+    // never through this resolver, which may need that very server.
+    const uint32_t ip = ResolveHostV4(host, true);
+    address.clear();
+    if (ip != 0) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &ip, text, sizeof(text));
+      address = text;
+    }
+  }
+  bool ok = false;
+  std::string error_text;
+  if (!address.empty() && socket.Connect("", address, port) == 0) {
+    for (int32_t i = 0; i < Retries && !ok; ++i) ok = Exchange(socket, error_text);
+  } else if (DnsLogEnabled()) {
+    DnsLog(core::SafeFormat("Could not connect to DNS server %s", {Server}));
+  }
+  if (!ok && DnsLogEnabled())
+    DnsLog(core::SafeFormat("Communication error with DNS server %s %s", {Server, error_text}));
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -364,42 +401,19 @@ bool TDnsQuery::QueryOneServer(int32_t Index, int32_t QType) {
     server_ = servers.substr(0, servers.find(';'));
   }
 
-  TCustomWinSocket socket;
-  socket.SetSocketType(transport_);
-  socket.SetSystemConnect(true);
-  socket.SetIPv6Allowed(true);
-  socket.SetTimeOut(time_out_ > 0 ? time_out_ * 1000 : 1);
-  std::string address, host;
-  uint16_t port = port_;
-  ParseHostAddress(server_, port_, address, host, port, false);
-  if (!host.empty()) {
-    // A server named by a host name is found through the operating system,
-    // never through this resolver, which may need that very server.
-    const uint32_t ip = ResolveHostV4(host, true);
-    address.clear();
-    if (ip != 0) {
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &ip, text, sizeof(text));
-      address = text;
-    }
-  }
-
-  bool ok = false;
-  std::string error_text;
-  socket_ = &socket;
-  if (!address.empty() && socket.Connect("", address, port) == 0) {
-    for (int32_t i = 0; i < retries_ && !ok; ++i) ok = QueryServer(error_text);
-  } else if (DnsLogEnabled()) {
-    DnsLog(core::SafeFormat("Could not connect to DNS server %s", {server_}));
-  }
-  if (!ok && DnsLogEnabled())
-    DnsLog(core::SafeFormat("Communication error with DNS server %s %s", {server_, error_text}));
-  socket_ = nullptr;
-
-  if (ok && (response_code_ == DnsRcodeServerFailure || response_code_ == DnsRcodeRefused))
-    ok = false;
-  if (ok && response_code_ == DnsRcodeNoError && an_count_ == 0 && QType == DnsTypeA) ok = false;
-  return ok;
+  const bool ok = AskDnsServer(server_, transport_, port_, time_out_, retries_,
+                               [this](TCustomWinSocket& Socket, std::string& ErrorText) {
+                                 socket_ = &Socket;
+                                 const bool answered = QueryServer(ErrorText);
+                                 socket_ = nullptr;
+                                 return answered;
+                               });
+  bool result = ok;
+  if (result && (response_code_ == DnsRcodeServerFailure || response_code_ == DnsRcodeRefused))
+    result = false;
+  if (result && response_code_ == DnsRcodeNoError && an_count_ == 0 && QType == DnsTypeA)
+    result = false;
+  return result;
 }
 
 bool TDnsQuery::QueryServer(std::string& ErrorText) {

@@ -22,31 +22,26 @@ using namespace dnstest;
 
 class DnsCache : public DnsTest {
  protected:
-  // A cached lookup with Properties, on a fresh query.
+  // A cached lookup with Properties on a fresh query (or Out).
   bool Lookup(const TDNSQueryPropertiesPtr& Properties, const std::string& Name,
               int32_t Type = DnsTypeA, TDNSQueryCache* Out = nullptr) {
-    TDNSQueryCache local;
-    TDNSQueryCache& query = Out ? *Out : local;
-    query.SetProperties(Properties);
-    return query.Lookup(Name, Type, false);
+    return Ask(Properties, Name, Type, Out, false);
   }
   // Only the hosts list and the cache: no network.
   bool Cached(const TDNSQueryPropertiesPtr& Properties, const std::string& Name,
               int32_t Type = DnsTypeA, TDNSQueryCache* Out = nullptr) {
+    return Ask(Properties, Name, Type, Out, true);
+  }
+
+ private:
+  bool Ask(const TDNSQueryPropertiesPtr& Properties, const std::string& Name, int32_t Type,
+           TDNSQueryCache* Out, bool NoNetwork) {
     TDNSQueryCache local;
     TDNSQueryCache& query = Out ? *Out : local;
     query.SetProperties(Properties);
-    return query.CachedLookup(Name, Type, true);
+    return NoNetwork ? query.CachedLookup(Name, Type, true) : query.Lookup(Name, Type, false);
   }
 };
-
-// Answers every A question with Address and TTL.
-DnsScript AnswerA(const std::string& Address, uint32_t TTL = 300) {
-  return [Address, TTL](const std::string& request, bool) {
-    return std::vector<DnsReply>{
-        {Respond(request, 0, {Record(Pointer(12), 1, TTL, IPv4Bytes(Address))})}};
-  };
-}
 
 // ---------------------------------------------------------------------------
 // Hosts file
@@ -211,11 +206,7 @@ TEST_F(DnsCache, WhatIsNeverStored) {
 // A query object reused after an answered lookup: the next name's time-out
 // must not store the earlier answer under the new name.
 TEST_F(DnsCache, ReusedQueryStoresNothingAfterATimeOut) {
-  ScriptedDns server("127.0.0.2", [](const std::string& request, bool) {
-    if (request.find("first") == std::string::npos) return std::vector<DnsReply>{};
-    return std::vector<DnsReply>{
-        {Respond(request, 0, {Record(Pointer(12), 1, 60, IPv4Bytes("192.0.2.1"))})}};
-  });
+  ScriptedDns server("127.0.0.2", AnswerA("192.0.2.1", 60, "first"));
   ASSERT_TRUE(server.ok());
   const auto properties = MakeProperties(server.server(), true, 1);
   TDNSQueryCache query;
@@ -283,8 +274,12 @@ TEST_F(DnsCache, CompactionOfReplacedItems) {
   TDNSCleverCache cache;
   for (int i = 1; i <= 150; ++i) {
     cache.Add(Item("same"));
-    if (i == 102) EXPECT_EQ(cache.ItemCount(), 102);
-    if (i == 103) EXPECT_EQ(cache.ItemCount(), 1);
+    if (i == 102) {
+      EXPECT_EQ(cache.ItemCount(), 102);
+    }
+    if (i == 103) {
+      EXPECT_EQ(cache.ItemCount(), 1);
+    }
   }
   EXPECT_EQ(cache.KeyCount(), 1);
   EXPECT_EQ(cache.ItemCount(), 48);
@@ -357,7 +352,9 @@ TEST_F(DnsCache, BackOffWindows) {
     if (step.sent) ++sent;
     EXPECT_EQ(bad.udp_requests(), sent) << step.at;
     EXPECT_EQ(NetworkAllowed(), step.allowed_after) << step.at;
-    if (step.at == 20) EXPECT_TRUE(Lookup(failing, "localhost"));  // the hosts list answers
+    if (step.at == 20) {
+      EXPECT_TRUE(Lookup(failing, "localhost"));  // the hosts list answers
+    }
   }
 
   // Any response that passed the checks is a success: a name error, NODATA

@@ -270,11 +270,7 @@ TEST_F(DnsResolver, DatagramFromAnotherPortIsIgnored) {
 // A query reused after an answered lookup keeps nothing of it when the next
 // lookup gets no answer.
 TEST_F(DnsResolver, EachLookupStartsClean) {
-  ScriptedDns server("127.0.0.2", [](const std::string& request, bool) {
-    if (request.find("first") == std::string::npos) return std::vector<DnsReply>{};
-    return std::vector<DnsReply>{
-        {Respond(request, 0, {Record(Pointer(12), 1, 60, IPv4Bytes("192.0.2.1"))})}};
-  });
+  ScriptedDns server("127.0.0.2", AnswerA("192.0.2.1", 60, "first"));
   ASSERT_TRUE(server.ok());
   TDnsQuery& query = Query(server.server(), 1);
   ASSERT_TRUE(query.LookupA("first.test"));
@@ -303,10 +299,7 @@ TEST_F(DnsResolver, IgnoreIDParsesTheSameBytes) {
 }
 
 TEST_F(DnsResolver, ServerGivenByHostNameIsFoundThroughTheSystem) {
-  ScriptedDns server("127.0.0.1", [](const std::string& request, bool) {
-    return std::vector<DnsReply>{
-        {Respond(request, 0, {Record(Pointer(12), 1, 60, IPv4Bytes("192.0.2.99"))})}};
-  });
+  ScriptedDns server("127.0.0.1", AnswerA("192.0.2.99", 60));
   ASSERT_TRUE(server.ok());
   // The set that names its server by host name is also the process-wide
   // one: the name must not be asked through the set itself.

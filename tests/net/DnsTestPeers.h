@@ -255,6 +255,17 @@ class ScriptedDns {
   std::thread thread_;
 };
 
+// Answers every A question with Address and TTL; with Only given, only the
+// requests holding that text (others get no answer).
+inline DnsScript AnswerA(const std::string& Address, uint32_t TTL = 300,
+                         const std::string& Only = "") {
+  return [Address, TTL, Only](const std::string& Request, bool) {
+    if (!Only.empty() && Request.find(Only) == std::string::npos) return std::vector<DnsReply>{};
+    return std::vector<DnsReply>{
+        {Respond(Request, 0, {Record(Pointer(12), 1, TTL, IPv4Bytes(Address))})}};
+  };
+}
+
 // ---------------------------------------------------------------------------
 // dnsmasq
 
