@@ -140,27 +140,8 @@ bool TDNSMultiQuery::RunTasks(TDNSQueryTaskList& Tasks) {
 }
 
 bool TDNSMultiQuery::QueryAllTasks(TDNSQueryTaskList& Tasks) {
-  int32_t last = -1;
-  int32_t current = 0;
-  if (properties_) {
-    properties_->Lock();
-    retries_ = properties_->Retries();
-    time_out_ = properties_->TimeOut();
-    last = properties_->ServerCount() - 1;
-    current = properties_->CurrentServer();
-    properties_->Unlock();
-  }
-  if (!properties_ || last == -1) return SendToServer(Tasks, -1);
-  if (current < 0 || current > last) current = 0;
-  if (SendToServer(Tasks, current)) return true;
-  for (int32_t i = 0; i <= last; ++i) {
-    if (i == current) continue;
-    if (SendToServer(Tasks, i)) {
-      properties_->SetCurrentServer(i);
-      return true;
-    }
-  }
-  return false;
+  return AskDnsServersInOrder(properties_, retries_, time_out_,
+                              [&](int32_t Index) { return SendToServer(Tasks, Index); });
 }
 
 bool TDNSMultiQuery::SendToServer(TDNSQueryTaskList& Tasks, int32_t Index) {

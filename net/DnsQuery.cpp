@@ -213,6 +213,32 @@ bool AskDnsServer(const std::string& Server, TSocketType Transport, uint16_t Def
   return ok;
 }
 
+bool AskDnsServersInOrder(const TDNSQueryPropertiesPtr& Properties, int32_t& Retries,
+                          int32_t& TimeOut, const std::function<bool(int32_t Index)>& Ask) {
+  int32_t last = -1;
+  int32_t current = 0;
+  if (Properties) {
+    Properties->Lock();
+    Retries = Properties->Retries();
+    TimeOut = Properties->TimeOut();
+    last = Properties->ServerCount() - 1;
+    current = Properties->CurrentServer();
+    Properties->Unlock();
+  }
+  if (!Properties || last == -1) return Ask(-1);
+  // A remembered server past the end of a list that shrank is no server.
+  if (current < 0 || current > last) current = 0;
+  if (Ask(current)) return true;
+  for (int32_t i = 0; i <= last; ++i) {
+    if (i == current) continue;
+    if (Ask(i)) {
+      Properties->SetCurrentServer(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Name-server sets
 
@@ -364,28 +390,8 @@ void TDnsQuery::ClearLookupState() {
 // Server order and exchanges
 
 bool TDnsQuery::QueryAllServers(int32_t QType) {
-  int32_t last = -1;
-  int32_t current = 0;
-  if (properties_) {
-    properties_->Lock();
-    retries_ = properties_->Retries();
-    time_out_ = properties_->TimeOut();
-    last = properties_->ServerCount() - 1;
-    current = properties_->CurrentServer();
-    properties_->Unlock();
-  }
-  if (!properties_ || last == -1) return QueryOneServer(-1, QType);
-  // A remembered server past the end of a list that shrank is no server.
-  if (current < 0 || current > last) current = 0;
-  if (QueryOneServer(current, QType)) return true;
-  for (int32_t i = 0; i <= last; ++i) {
-    if (i == current) continue;
-    if (QueryOneServer(i, QType)) {
-      properties_->SetCurrentServer(i);
-      return true;
-    }
-  }
-  return false;
+  return AskDnsServersInOrder(properties_, retries_, time_out_,
+                              [&](int32_t Index) { return QueryOneServer(Index, QType); });
 }
 
 bool TDnsQuery::QueryOneServer(int32_t Index, int32_t QType) {

@@ -52,20 +52,6 @@ bool DnsLog(std::string_view Text);
 // True while a callback is installed: log lines are built only then.
 bool DnsLogEnabled();
 
-// One attempt at a name server: a socket of Transport connected at the
-// system level to Server ("address", "name", either with ":port", or
-// "[v6]:port"; DefaultPort without one), so only that server's datagrams
-// arrive, with a time-out of TimeOutSeconds; then up to Retries calls of
-// Exchange, stopping at the first true. A server named by a host name is
-// found through the operating system, never through this resolver. Failures
-// go to the DNS log ("Could not connect to DNS server %s", "Communication
-// error with DNS server %s %s" with the last ErrorText). True when an
-// exchange succeeded.
-bool AskDnsServer(
-    const std::string& Server, TSocketType Transport, uint16_t DefaultPort, int32_t TimeOutSeconds,
-    int32_t Retries,
-    const std::function<bool(TCustomWinSocket& Socket, std::string& ErrorText)>& Exchange);
-
 // The bar of a log line: one asterisk per second of ElapsedMs (rounded, at
 // most 100), padded with blanks to three characters.
 std::string DnsElapsedBar(uint64_t ElapsedMs);
@@ -155,6 +141,31 @@ TDNSQueryPropertiesPtr PickDnsProperties();
 
 // ClearCache on GlobalDnsProperties and AlternateDnsProperties, where set.
 void ClearDnsCaches();
+
+// ---------------------------------------------------------------------------
+// Asking servers (shared by the single query and the multi-request)
+
+// One attempt at a name server: a socket of Transport connected at the
+// system level to Server ("address", "name", either with ":port", or
+// "[v6]:port"; DefaultPort without one), so only that server's datagrams
+// arrive, with a time-out of TimeOutSeconds; then up to Retries calls of
+// Exchange, stopping at the first true. A server named by a host name is
+// found through the operating system, never through this resolver. Failures
+// go to the DNS log ("Could not connect to DNS server %s", "Communication
+// error with DNS server %s %s" with the last ErrorText). True when an
+// exchange succeeded.
+bool AskDnsServer(
+    const std::string& Server, TSocketType Transport, uint16_t DefaultPort, int32_t TimeOutSeconds,
+    int32_t Retries,
+    const std::function<bool(TCustomWinSocket& Socket, std::string& ErrorText)>& Exchange);
+
+// The server order of a server set: Retries and TimeOut are copied from
+// Properties (under its lock), then Ask(Index) runs for the remembered
+// server and then for the others in list order until one gives true, which
+// becomes the remembered server. Without a set, or with one that holds no
+// servers, Ask(-1) runs once.
+bool AskDnsServersInOrder(const TDNSQueryPropertiesPtr& Properties, int32_t& Retries,
+                          int32_t& TimeOut, const std::function<bool(int32_t Index)>& Ask);
 
 // ---------------------------------------------------------------------------
 // The query
