@@ -26,3 +26,7 @@ target_compile_definitions(quill PRIVATE OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEP
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(RHASH REQUIRED IMPORTED_TARGET librhash)
 set(QUILL_CRYPTO_TEST_LIBS OpenSSL::Crypto PkgConfig::CRYPTOPP PkgConfig::RHASH)
+
+# c-ares: the reference parser and resolver that the resolver's tests and
+# benchmarks cross-check against (never linked into the library).
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)

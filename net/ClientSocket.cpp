@@ -230,9 +230,14 @@ void TCustomWinSocket::ChooseAddressFamily(std::string& Host, std::string& Addre
   if (!Address.empty()) {
     ipv6_ = IsIPv6Text(Address);
   } else if (!Host.empty()) {
-    // Host names resolve to IPv4 through the operating system; IPv6 answers
-    // for them come with the system's own resolver.
-    ipv6_ = false;
+    // An IPv6 address from the system's own resolver, when IPv6DnsServers
+    // names a server for it; otherwise the name goes over IPv4.
+    std::string resolved = ResolveIPv6Address(Host);
+    ipv6_ = !resolved.empty();
+    if (ipv6_) {
+      Address = std::move(resolved);
+      Host.clear();
+    }
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <mutex>
+
 #include "core/Numbers.h"
 #include "core/StringFormat.h"
+#include "net/DnsCache.h"
 
 namespace net {
 
@@ -77,6 +80,52 @@ bool IPv6InPrefix(std::string_view Address, std::string_view Prefix, int32_t Bit
   IPv6ToBigInteger(Prefix, p);
   const TUInt128 host_bits = Bits == 128 ? TUInt128(0) : (TUInt128(1) << (128 - Bits)) - 1;
   return (a & ~host_bits) == (p & ~host_bits);
+}
+
+// ---------------------------------------------------------------------------
+// IPv6 addresses of host names
+
+namespace {
+
+struct TIPv6Servers {
+  std::mutex Mutex;
+  std::string Servers;
+};
+
+TIPv6Servers& IPv6ServerSetting() {
+  static TIPv6Servers setting;
+  return setting;
+}
+
+}  // namespace
+
+std::string IPv6DnsServers() {
+  auto& setting = IPv6ServerSetting();
+  std::lock_guard guard(setting.Mutex);
+  return setting.Servers;
+}
+
+void SetIPv6DnsServers(std::string Servers) {
+  auto& setting = IPv6ServerSetting();
+  std::lock_guard guard(setting.Mutex);
+  setting.Servers = std::move(Servers);
+}
+
+std::string ResolveIPv6Address(std::string_view Host) {
+  const std::string servers = IPv6DnsServers();
+  if (servers.empty()) return {};
+  try {
+    TDNSQueryCache query;
+    query.SetProperties(GlobalDnsProperties());
+    query.SetServer(core::TrimFast(servers.substr(0, servers.find(';'))));
+    if (!query.LookupAAAA(Host) || query.ResponseCode() != DnsRcodeNoError ||
+        query.AAAARecordCount() == 0)
+      return {};
+    const std::string text = query.IPv6AddressText(0);
+    return text == "::" ? std::string() : text;
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace net

@@ -40,4 +40,20 @@ void IPv6ToBigInteger(std::string_view Text, TUInt128& Value);
 // covers the same network). Bits outside 0..128 covers nothing.
 bool IPv6InPrefix(std::string_view Address, std::string_view Prefix, int32_t Bits);
 
+// ---------------------------------------------------------------------------
+// IPv6 addresses of host names
+
+// The name servers ResolveIPv6Address asks: ";"-separated, "" at start (and
+// then ResolveIPv6Address answers "" at once). Nothing in the system sets it.
+std::string IPv6DnsServers();
+void SetIPv6DnsServers(std::string Servers);
+
+// The first IPv6 address (AAAA record) of Host as text, asked through the
+// system's own resolver with GlobalDnsProperties and the first entry of
+// IPv6DnsServers as server (which is asked when the set holds no servers of
+// its own, or when there is no set: then the host's configuration is asked);
+// "" when IPv6DnsServers is empty, the lookup fails, answers with an error
+// code or holds no AAAA record, and for "::". Never raises.
+std::string ResolveIPv6Address(std::string_view Host);
+
 }  // namespace net

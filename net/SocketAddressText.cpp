@@ -9,6 +9,8 @@
 
 #include "core/Numbers.h"
 #include "core/StringFormat.h"
+#include "net/DnsQuery.h"
+#include "net/NetAddressUnit.h"
 #include "streams/RegexUnit.h"
 #include "system/SafeCalls.h"
 
@@ -284,10 +286,13 @@ int MakeSockAddr(std::string_view Host, std::string_view Address, uint16_t Port,
 }
 
 uint32_t ResolveHostV4(std::string_view Name, bool ForceSystem) {
-  // The system's own resolver is consulted only where a name-server set has
-  // been configured for it; host names of sockets go to the operating system.
-  (void)ForceSystem;
   if (Name.empty() || HasZeroByte(Name)) return 0;
+  // The system's own resolver serves only once a name-server set has been
+  // configured for it; until then host names go to the operating system.
+  if (!ForceSystem) {
+    const TDNSQueryPropertiesPtr global = GlobalDnsProperties();
+    if (global && global->ServerCount() > 0) return ResolveHostV4ThroughDns(Name);
+  }
   addrinfo hints{};
   hints.ai_flags = AI_PASSIVE;
   hints.ai_family = AF_INET;
@@ -572,6 +577,23 @@ bool MatchIPAddress(std::string_view Address, std::string_view Pattern) {
   if (Pattern.find('/') != std::string_view::npos) return MatchPrefix(Address, Pattern);
   if (IsIPv6Text(Address)) return MatchIPv6Groups(Address, Pattern);
   return MatchIPv4Octets(Address, Pattern);
+}
+
+bool MatchIPAddressList(std::string_view Address, std::string_view PatternList) {
+  if (Address.empty() || PatternList.empty()) return false;
+  std::string address(Address);
+  if (LooksLikeHostName(address)) {
+    address = LookupARecord(address);
+    if (address.empty()) return false;
+  }
+  const std::string list = std::string(PatternList) + ";";
+  size_t start = 0;
+  for (size_t end = list.find(';'); end != std::string::npos; end = list.find(';', start)) {
+    const std::string item = Trimmed(std::string_view(list).substr(start, end - start));
+    start = end + 1;
+    if (!item.empty() && MatchIPAddress(address, item)) return true;
+  }
+  return false;
 }
 
 bool ParseHexRange(std::string_view Text, int32_t& Lo, int32_t& Hi) {

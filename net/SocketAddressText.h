@@ -38,10 +38,11 @@ namespace net {
 int MakeSockAddr(std::string_view Host, std::string_view Address, uint16_t Port, bool ForConnect,
                  bool IPv6, sockaddr_storage& SockAddr, bool& Ok);
 
-// The first IPv4 address of Name from the operating system's resolver, in
-// network order; 0 when it does not resolve (a name holding a 0 byte never
-// does). ForceSystem is kept for the system's own resolver, which host names
-// of sockets do not use.
+// The first IPv4 address of Name in network order; 0 when it does not
+// resolve (a name holding a 0 byte never does). Once GlobalDnsProperties
+// holds name servers (nothing in the system sets it), names are asked
+// through the system's own resolver (with AlternateDnsProperties when that is
+// set); otherwise, and always with ForceSystem, through the operating system.
 uint32_t ResolveHostV4(std::string_view Name, bool ForceSystem = false);
 
 // Numeric text of an IPv4 or IPv6 socket address; "" for other families.
@@ -148,6 +149,13 @@ bool IsLocalhost(std::string_view Text);
 //   otherwise: a valid dotted IPv4 Address whose octets match the pattern's
 //   octets ("*", a decimal "lo-hi" range or the same text).
 bool MatchIPAddress(std::string_view Address, std::string_view Pattern);
+
+// True when Address matches one of the ";"-separated patterns of
+// PatternList (each trimmed; empty ones skipped) with MatchIPAddress. An
+// Address that looks like a host name is replaced by its first A record
+// (LookupARecord) and matches nothing when it has none: a list applied to
+// names trusts whoever answers for them in DNS. False when either is empty.
+bool MatchIPAddressList(std::string_view Address, std::string_view PatternList);
 
 // Reads "lo" or "lo-hi" in hexadecimal: Lo and Hi (Hi = Lo without "-hi")
 // and true; false with Lo 0 and Hi -1 when Text is no such range.
