@@ -81,6 +81,7 @@ bool TADBClass::Disconnect() {
 }
 
 void TADBClass::Reconnect() {
+  // The sync sub-protocol, once there, is entered again here when it was on.
   Disconnect();
   Connect(SelectDevice);
 }
@@ -133,7 +134,9 @@ bool TADBClass::ReadResponse(std::string* Data, int32_t Count, bool SyncReply, b
   TStatusReply reply = ReadStatusReply(read, Data != nullptr, SyncReply);
   if (!NoLog) {
     if (!reply.Fault.empty()) ADBLog("ADB Read: protocol fault (" + reply.Fault + ")");
-    const std::string& shown = reply.Payload.empty() ? reply.Status : reply.Payload;
+    // The last thing read: the payload when one came, else the status.
+    const bool with_payload = reply.Failed || (reply.Okay && Data != nullptr);
+    const std::string& shown = with_payload ? reply.Payload : reply.Status;
     LogBytes("ADB Read", shown.size(), shown);
   }
   if (reply.Failed) LastError = std::move(reply.Payload);

@@ -197,6 +197,23 @@ TEST_F(AdbClientServerTest, ARequestTooLongForItsLengthIsNotSent) {
   EXPECT_EQ(version, "0029");
 }
 
+TEST_F(AdbClientServerTest, ValuesTheLogMustNotShowAreLoggedThroughTheirStandIns) {
+  StartFakeServer(
+      "conn\n"
+      "request host:transport-any\n"
+      "okay\n"
+      "request shell:echo secret-in\n"
+      "okay\n"
+      "write secret-out\n");
+  std::string output;
+  ASSERT_TRUE(client->ExecuteCommand("shell:echo secret-in", output, false, -1,
+                                     {"shell:echo <value>", "value=<10 bytes>"}));
+  EXPECT_EQ(output, "secret-out");
+  EXPECT_THAT(Log(), Contains("ADB Write (20): shell:echo <value>"));
+  EXPECT_THAT(Log(), Contains("ADB Read Data (10): value=<10 bytes>"));
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
 class AdbClientServerThreaded : public AdbClientServerTest {};
 
 TEST_F(AdbClientServerThreaded, CloseFromAnotherThreadEndsABlockedRead) {

@@ -16,6 +16,7 @@
 #include "tests/plugin/NameTorture.h"
 #include "tests/plugin/PluginSandbox.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -181,6 +182,17 @@ TEST_F(PluginHostTest, TheTerminalGetsTheToolAndTheSerialAsOneArgumentEach) {
   for (const quilltest::TTortureName& torture : quilltest::TortureNames())
     expected.insert({spaced_tool, "-s", torture.Name, "shell"});
   EXPECT_EQ(got, expected);
+}
+
+TEST_F(PluginHostTest, TheListingDoesNotWaitForTheTerminal) {
+  const std::string ended = dir.file("terminal-ended");
+  const std::string terminal = dir.file("slow-terminal");
+  TPluginSandbox::WriteScript(terminal, "sleep 2\n: > '" + ended + "'\n");
+  Settings({"Terminal=" + terminal});
+  const WfxHostRun run = box.Run("list /device/[shell]\n");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  EXPECT_FALSE(quilltest::PathExists(ended)) << "the host came back while the terminal runs";
+  EXPECT_TRUE(quilltest::Eventually([&] { return quilltest::PathExists(ended); }, 10000));
 }
 
 TEST_F(PluginHostTest, TheBundledToolStandsInOnlyForAToolThatCannotRun) {

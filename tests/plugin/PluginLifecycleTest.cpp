@@ -3,6 +3,7 @@
 // window, the clients of background transfers, the stop of a content
 // value, the root name and the start-up's choice of the ini file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "plugin/ExecuteVerbs.h"
 #include "plugin/PluginLifecycle.h"
 #include "plugin/SharedUnit.h"
+#include "plugin/VirtualTree.h"
+#include "system/SystemPaths.h"
 #include "tests/plugin/SettingsFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -167,6 +170,38 @@ TEST_F(PluginLifecycleTest, AMissingIniFileKeepsItsName) {
   EXPECT_EQ(settings->AAPTBinary, "aapt");
   EXPECT_EQ(plugin::LogHook(), &plugin::PluginLog);
   plugin::SetLogHook(nullptr);
+}
+
+TEST_F(PluginLifecycleTest, StartUpTakesTheBundledAaptOnlyWhenItIsThere) {
+  plugin::tFsDefaultParamStruct params{};
+  params.size = sizeof(params);
+  const std::string ini = dir.file("wincmd.ini");
+  quilltest::WriteFileBytes(ini, "[Quillfs]\nADBPath=/bin/true\n");
+  std::snprintf(params.DefaultIniName, sizeof(params.DefaultIniName), "%s", ini.c_str());
+  plugin::SetDefaultParams(&params);
+  EXPECT_EQ(plugin::CurrentSettings()->AAPTBinary, "aapt");
+  const std::string bundled = dir.file("plugins/wfx/quillfs/bin/aapt");
+  ASSERT_TRUE(sys::ForceDirectories(dir.file("plugins/wfx/quillfs/bin")));
+  quilltest::WriteFileBytes(bundled, "#!/bin/sh\n");
+  ::chmod(bundled.c_str(), 0755);
+  plugin::SetDefaultParams(&params);
+  EXPECT_EQ(plugin::CurrentSettings()->AAPTBinary, bundled);
+  EXPECT_EQ(plugin::CurrentSettings()->ADBBinary, "/bin/true");
+  plugin::SetLogHook(nullptr);
+}
+
+TEST_F(PluginLifecycleTest, AnotherInitKeepsTheListingCacheAndItsEntries) {
+  core::TExpireHashObjectCollection* cache = &plugin::ListingCache();
+  {
+    plugin::TFindData find;
+    find.FullPath = "/dev1";
+    plugin::AddListedItem(find, core::New<plugin::TFileItem>("kept", 0));
+  }
+  plugin::InitPlugin(3, nullptr, CaptureHostLog, nullptr);
+  EXPECT_EQ(plugin::PluginNr(), 3);
+  EXPECT_EQ(&plugin::ListingCache(), cache);
+  std::lock_guard<sys::TCriticalSection> lock(plugin::SharedLock());
+  ASSERT_NE(cache->Get("/dev1/kept"), nullptr);
 }
 
 TEST(PluginLifecycle, TheRootNameIsCutToTheBuffer) {
