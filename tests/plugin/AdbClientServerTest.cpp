@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin/ADBLib.h"
+#include "tests/plugin/ClientLog.h"
 #include "tests/support/DeviceFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -24,13 +24,6 @@ using plugin::TADBClass;
 using ::testing::Contains;
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_log_lock;
-std::vector<std::string> g_log;
-void CaptureLog(int32_t, std::string_view Text) {
-  std::lock_guard<std::mutex> lock(g_log_lock);
-  g_log.emplace_back(Text);
-}
-
 int64_t MsSince(Clock::time_point Start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
 }
@@ -40,20 +33,15 @@ class AdbClientServerTest : public AdbNamespaceFixture {
   void SetUp() override {
     AdbNamespaceFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    g_log.clear();
-    plugin::SetLogHook(CaptureLog);
     client.reset(core::New<TADBClass>());
   }
   void TearDown() override {
     client.reset();
-    plugin::SetLogHook(nullptr);
     AdbNamespaceFixture::TearDown();
   }
-  std::vector<std::string> Log() {
-    std::lock_guard<std::mutex> lock(g_log_lock);
-    return g_log;
-  }
+  std::vector<std::string> Log() { return log.Lines(); }
 
+  TClientLogCapture log;
   std::unique_ptr<TADBClass> client;
 };
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "plugin/ADBLib.h"
 #include "plugin/PluginLifecycle.h"
 #include "plugin/SharedUnit.h"
+#include "tests/plugin/ClientLog.h"
 #include "tests/plugin/PluginSandbox.h"
 #include "tests/plugin/SettingsFixture.h"
 #include "tests/support/TempDir.h"
@@ -206,14 +206,6 @@ TEST(AdbClient, TheServerPortComesFromTheEnvironment) {
   }
 }
 
-// The log lines of the client while a test runs.
-std::mutex g_log_lock;
-std::vector<std::string> g_log;
-void CaptureLog(int32_t, std::string_view Text) {
-  std::lock_guard<std::mutex> lock(g_log_lock);
-  g_log.emplace_back(Text);
-}
-
 // What the recording tool writes for Args: each followed by a zero byte.
 std::string Arguments(const std::vector<std::string>& Args) {
   std::string out;
@@ -223,18 +215,11 @@ std::string Arguments(const std::vector<std::string>& Args) {
 
 class AdbToolTest : public quilltest::SettingsFixture {
  protected:
-  void SetUp() override {
-    SettingsFixture::SetUp();
-    g_log.clear();
-    plugin::SetLogHook(CaptureLog);
-  }
-  void TearDown() override {
-    plugin::SetLogHook(nullptr);
-    SettingsFixture::TearDown();
-  }
   static void UseTool(const std::string& Path) {
     plugin::ChangeSettings([&](plugin::TPluginSettings& s) { s.ADBBinary = Path; });
   }
+
+  quilltest::TClientLogCapture log;
 };
 
 TEST_F(AdbToolTest, AToolThatCannotRunCountsAsFailure) {
@@ -271,8 +256,8 @@ TEST_F(AdbToolTest, AToolThatCannotRunCountsAsFailure) {
     EXPECT_EQ(client->RunADBTool("devices", true, 0, &exit_code, c.WaitMs), c.Success);
     EXPECT_EQ(exit_code, c.ExitCode);
   }
-  ASSERT_FALSE(g_log.empty());
-  EXPECT_EQ(g_log.front(), "ADB Binary: \"" + folder + "/zero\" \"devices\"");
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_EQ(log.Lines().front(), "ADB Binary: \"" + folder + "/zero\" \"devices\"");
 }
 
 TEST_F(AdbToolTest, TheToolGetsEveryValueAsOneArgument) {
