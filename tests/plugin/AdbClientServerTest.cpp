@@ -170,6 +170,23 @@ TEST_F(AdbClientServerTest, TheProgressCallbackCancelsAReadUntilClosed) {
   EXPECT_FALSE(client->Connected());
 }
 
+TEST_F(AdbClientServerTest, NoReadLeavesTheStreamToTheCaller) {
+  StartFakeServer(
+      "conn\n"
+      "request host:transport-any\n"
+      "okay\n"
+      "request framebuffer:\n"
+      "okay\n"
+      "write header\n");
+  std::string output = "old";
+  EXPECT_TRUE(client->ExecuteCommand("framebuffer:", output, true));
+  EXPECT_EQ(output, "");
+  EXPECT_TRUE(client->Connected());
+  std::string header;
+  EXPECT_TRUE(client->ReadResponse(&header, 6));
+  EXPECT_EQ(header, "header");
+}
+
 TEST_F(AdbClientServerTest, ARequestTooLongForItsLengthIsNotSent) {
   StartFakeServer(
       "conn\n"

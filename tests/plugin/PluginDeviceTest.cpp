@@ -23,7 +23,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
-using ::testing::Not;
 
 const std::vector<std::string> kVirtualFolders = {"[shell]",     "[logcat]",    "[dmesg]",
                                                   "[power]",     "[clipboard]", "[backup]",
@@ -195,6 +194,15 @@ TEST_F(PluginDeviceTest, TheLogWindowOpensOnceAndTakesLongTextsLineByLine) {
   EXPECT_TRUE(run.HasLine(head + "ADB Write (238): host:transport:" + std::string(111, 'p') +
                           "\\n" + std::string(111, 'q') + "\""))
       << run.Output;
+}
+
+TEST_F(PluginDeviceTest, ASingleEntryListingNamesTheFileWithoutASlash) {
+  EmulatedDevice& device = StartDevice();
+  plugin::TFindData find;
+  plugin::BuildListing(find, "/127.0.0.1:7001/sdcard/a b.txt", true);
+  EXPECT_EQ(find.RemotePath, "/sdcard/a b.txt");
+  EXPECT_EQ(find.FullPath, "/127.0.0.1:7001/sdcard/a b.txt");
+  EXPECT_THAT(device.LogEntries("shell"), Contains("ls -l \"/sdcard/a b.txt\""));
 }
 
 TEST_F(PluginDeviceTest, PowerMenuChoicesReachTheDevice) {

@@ -142,7 +142,9 @@ TEST_F(PluginLifecycleTest, BackgroundTransfersGetAClientOfTheirOwn) {
       // The end on a thread without a client does nothing.
       plugin::StatusInfo(plugin::FS_STATUS_END, c.Operation);
       plugin::StatusInfo(plugin::FS_STATUS_START, c.Operation);
-      if (c.Made) EXPECT_NE(plugin::ThreadAdbClientIfAny(), nullptr);
+      if (c.Made) {
+        EXPECT_NE(plugin::ThreadAdbClientIfAny(), nullptr);
+      }
     }).join();
   }
 }
