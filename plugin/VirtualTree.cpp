@@ -255,8 +255,9 @@ std::string DeviceOfPath(std::string_view Path, bool NoMapping) {
 std::string RemotePathOf(std::string_view Path) {
   const size_t first = Path.find('/');
   const size_t second = first == std::string_view::npos ? first : Path.find('/', first + 1);
-  if (second == std::string_view::npos) return "/";
-  return "/" + std::string(Path.substr(second + 1));
+  std::string remote = "/";
+  if (second != std::string_view::npos) remote += Path.substr(second + 1);
+  return remote;
 }
 
 std::string NormalizeDevicePath(std::string_view Path) {
