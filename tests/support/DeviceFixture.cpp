@@ -384,6 +384,7 @@ void AdbNamespaceFixture::SetUp() {
       {"ADB_LIBUSB", "0"},
       {"ANDROID_SERIAL", ""},
       {"ANDROID_ADB_SERVER_PORT", ""},
+      {"ANDROID_ADB_SERVER_ADDRESS", ""},
       {"ADB_SERVER_SOCKET", ""},
       {"ADB_VENDOR_KEYS", ""},
       {"ADB_TRACE", ""},

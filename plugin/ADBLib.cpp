@@ -1,0 +1,300 @@
+#include "plugin/ADBLib.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/Numbers.h"
+#include "core/StringFormat.h"
+#include "core/StringTokens.h"
+#include "net/SocketAddressText.h"
+#include "plugin/SharedSettings.h"
+#include "system/SafeCalls.h"
+#include "system/SystemProcesses.h"
+
+namespace plugin {
+
+namespace {
+
+std::atomic<TADBDebugLog>& HookSlot() {
+  static std::atomic<TADBDebugLog> hook{nullptr};
+  return hook;
+}
+
+// "PREFIX (N): TEXT", or with LogText in place of the text.
+void LogBytes(std::string_view Prefix, size_t Length, std::string_view Text,
+              const TLogText& LogText = {}) {
+  if (LogHook() == nullptr) return;
+  ADBLog(std::string(Prefix) + " (" + std::to_string(Length) +
+         "): " + std::string(LogText ? std::string_view(*LogText) : Text));
+}
+
+// How long ReadUntilClosed waits at a time, and at most between two cancel
+// checks while data streams in.
+constexpr int32_t CancelCheckMs = 1000;
+// The piece of one receive of a stream.
+constexpr int32_t StreamPiece = 4096;
+
+}  // namespace
+
+TADBDebugLog LogHook() {
+  return HookSlot().load();
+}
+
+void SetLogHook(TADBDebugLog Hook) {
+  HookSlot().store(Hook);
+}
+
+void ADBLog(std::string_view Text) {
+  if (TADBDebugLog hook = LogHook()) hook(0, Text);
+}
+
+TADBClass::TADBClass() : Socket(std::make_unique<net::TCustomWinSocket>(-1)) {}
+
+TADBClass::~TADBClass() = default;
+
+// ---------------------------------------------------------------------------
+// Connection
+
+bool TADBClass::Connect(bool WithTransport) {
+  if (Socket->Connected()) Disconnect();
+  SelectDevice = WithTransport;
+  ADBLog("Connecting to ADB server...");
+  const uint16_t port = CurrentSettings()->ServerPort;
+  bool connected = Socket->Connect("", "127.0.0.1", port) == 0;
+  if (!connected) {
+    RunADBTool("devices", true);
+    connected = Socket->Connect("", "127.0.0.1", port) == 0;
+  }
+  ADBLog(connected ? "Connected" : "Could not connect");
+  if (!connected || !WithTransport) return connected;
+  const std::string request =
+      serial_.empty() ? std::string("host:transport-any") : "host:transport:" + serial_;
+  if (WriteRequest(request) && ReadResponse(nullptr)) return true;
+  Disconnect();
+  return false;
+}
+
+bool TADBClass::Disconnect() {
+  Socket->Close();
+  SyncMode = false;
+  return true;
+}
+
+void TADBClass::Reconnect() {
+  // The sync sub-protocol, once there, is entered again here when it was on.
+  Disconnect();
+  Connect(SelectDevice);
+}
+
+void TADBClass::CloseConnection() {
+  Socket->Close();
+}
+
+// ---------------------------------------------------------------------------
+// Requests and replies
+
+bool TADBClass::WriteRequest(std::string_view Data, bool Raw, bool NoLog, const TLogText& LogText) {
+  if (!NoLog) LogBytes("ADB Write", Data.size(), Data, LogText);
+  if (!Socket->Connected()) return false;
+  std::string framed;
+  if (!Raw) {
+    if (Data.size() > MaxRequestLength) {
+      ADBLog("ADB Write: a request of " + std::to_string(Data.size()) +
+             " bytes is too long for the host protocol; nothing sent");
+      return false;
+    }
+    framed = core::IntToHexPadded(Data.size(), 4);
+    framed += Data;
+    Data = framed;
+  }
+  if (Data.empty()) return true;
+  if (Socket->SendBuf(Data.data(), static_cast<int64_t>(Data.size())) > 0) return true;
+  Disconnect();
+  return false;
+}
+
+bool TADBClass::ReceiveExact(char* Buffer, int32_t Count) {
+  return net::TCustomWinSocket::ReceiveAll(Buffer, Count, *Socket, idle_timeout_);
+}
+
+bool TADBClass::ReadResponse(std::string* Data, int32_t Count, bool SyncReply, bool NoLog) {
+  LastError.clear();
+  if (Data) Data->clear();
+  if (Count >= 0) {
+    std::string bytes(static_cast<size_t>(Count), '\0');
+    const bool complete = Socket->Connected() && ReceiveExact(bytes.data(), Count);
+    if (!complete) bytes.clear();
+    if (!NoLog) LogBytes("ADB Read", bytes.size(), bytes);
+    if (Data) *Data = std::move(bytes);
+    return complete;
+  }
+  const TExactReader read = [this](char* Buffer, int32_t Size) {
+    return Socket->Connected() && ReceiveExact(Buffer, Size);
+  };
+  TStatusReply reply = ReadStatusReply(read, Data != nullptr, SyncReply);
+  if (!NoLog) {
+    if (!reply.Fault.empty()) ADBLog("ADB Read: protocol fault (" + reply.Fault + ")");
+    // The last thing read: the payload when one came, else the status.
+    const bool with_payload = reply.Failed || (reply.Okay && Data != nullptr);
+    const std::string& shown = with_payload ? reply.Payload : reply.Status;
+    LogBytes("ADB Read", shown.size(), shown);
+  }
+  if (reply.Failed) LastError = std::move(reply.Payload);
+  if (reply.Okay && Data) *Data = std::move(reply.Payload);
+  return reply.Okay;
+}
+
+void TADBClass::ReadData(std::string& Output, int32_t TimeoutMs, const TLogText& LogText) {
+  const int32_t wait = TimeoutMs == -1 ? idle_timeout_ : TimeoutMs;
+  Output.clear();
+  char piece[StreamPiece];
+  while (Socket->Connected() && Socket->WaitForData(wait)) {
+    const int32_t got = Socket->ReceiveBuf(piece, StreamPiece);
+    if (got <= 0) break;
+    Output.append(piece, static_cast<size_t>(got));
+  }
+  LogBytes("ADB Read Data", Output.size(), Output, LogText);
+}
+
+bool TADBClass::ReadUntilClosed(std::string& Output, TADBFileProgress Progress,
+                                void* ProgressHandle, const TLogText& LogText) {
+  bool aborted = false;
+  uint64_t last_check = sys::GetTickCount64();
+  const auto cancelled = [&] {
+    last_check = sys::GetTickCount64();
+    if (Progress) Progress(ProgressHandle, 0);
+    return aborted = Aborted.load();
+  };
+  Output.clear();
+  char piece[StreamPiece];
+  while (Socket->Connected()) {
+    if (!Socket->WaitForData(CancelCheckMs)) {
+      if (cancelled()) break;
+      continue;
+    }
+    const int32_t got = Socket->ReceiveBuf(piece, StreamPiece);
+    if (got <= 0) break;
+    Output.append(piece, static_cast<size_t>(got));
+    if (sys::GetTickCount64() - last_check >= CancelCheckMs && cancelled()) break;
+  }
+  if (aborted) Disconnect();
+  LogBytes("ADB Read Data", Output.size(), Output, LogText);
+  return !aborted;
+}
+
+bool TADBClass::ExecuteCommand(const std::string& Request, std::string& Output, bool NoRead,
+                               int32_t TimeoutMs, const TCommandLog& Log) {
+  Output.clear();
+  if (!Connect(true)) return false;
+  if (!WriteRequest(Request, false, false, Log.Request) || !ReadResponse(nullptr)) return false;
+  if (!NoRead) ReadData(Output, TimeoutMs, Log.Output);
+  return true;
+}
+
+bool TADBClass::ExecuteCommandUntilClosed(const std::string& Request, std::string& Output,
+                                          TADBFileProgress Progress, void* ProgressHandle,
+                                          const TCommandLog& Log) {
+  if (!ExecuteCommand(Request, Output, true, -1, Log)) return false;
+  return ReadUntilClosed(Output, Progress, ProgressHandle, Log.Output);
+}
+
+void TADBClass::ListDevices(std::string& Reply) {
+  Reply.clear();
+  if (WriteRequest("host:devices")) ReadResponse(&Reply);
+  Disconnect();
+}
+
+// ---------------------------------------------------------------------------
+// The device
+
+void TADBClass::SetSerial(const std::string& NewSerial) {
+  if (NewSerial != serial_) ResetDeviceState();
+  serial_ = NewSerial;
+}
+
+void TADBClass::ResetDeviceState() {
+  SyncMode = false;
+  SystemRemounted = false;
+}
+
+std::string TADBClass::SerialSwitch() const {
+  if (serial_.empty()) return {};
+  return TShellCommand("-s").Arg(serial_).Text() + " ";
+}
+
+bool TADBClass::IsNetworkDevice() const {
+  if (serial_.empty()) return false;
+  std::string host;
+  uint16_t port = 0;
+  net::SplitHostPort(host, serial_, port);
+  return net::IsIPAddress(host);
+}
+
+// ---------------------------------------------------------------------------
+// The ADB tool
+
+bool TADBClass::RunADBTool(const std::string& Params, bool WaitForExit, int32_t Show,
+                           int32_t* ExitCode, int32_t WaitMs) {
+  const TPluginSettingsRef settings = CurrentSettings();
+  ADBLog("ADB Binary: \"" + settings->ADBBinary + "\" \"" + Params + "\"");
+  const std::string line = TShellCommand().Arg(settings->ADBBinary).Add(Params).Text();
+  int32_t exit_code = 0;
+  bool started = false;
+  try {
+    // The tool's output is not the host's: it goes nowhere.
+    started = sys::ExecuteProcess(line, exit_code, Show, WaitForExit ? WaitMs : -1, !WaitForExit,
+                                  settings->UseJobObjects, nullptr, "", true, nullptr, true);
+  } catch (const std::exception& e) {
+    ADBLog(std::string("ADB Binary: the tool could not be started: ") + e.what());
+    exit_code = 255;
+  }
+  if (ExitCode) *ExitCode = exit_code;
+  if (!WaitForExit) return started;
+  // The shell answers 126 and 127 for a tool it cannot execute or find; the
+  // runner reports a time-out as -1.
+  return started && exit_code != 126 && exit_code != 127 && exit_code != 255 && exit_code != -1;
+}
+
+bool TADBClass::ConnectNetworkDevice(const std::string& Address) {
+  return RunADBTool(TShellCommand("connect").Arg(Address).Text(), true);
+}
+
+bool TADBClass::Reboot(const std::string& Mode) {
+  return RunADBTool(core::TrimFast(SerialSwitch() + "reboot " + Mode), false);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+bool TADBClass::FindInOutput(std::string_view SubText, std::string_view Output, bool AllLines) {
+  const int64_t pos = core::PosText(SubText, Output);
+  if (pos == 0) return false;
+  if (AllLines) return true;
+  const size_t line_feed = Output.find('\n');
+  return line_feed == std::string_view::npos || static_cast<size_t>(pos - 1) < line_feed;
+}
+
+std::string TADBClass::EscapeShellArg(std::string_view Text) {
+  std::string escaped;
+  escaped.reserve(Text.size());
+  for (char c : Text) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+int32_t TADBClass::TransferTimeout(int64_t Size, double Factor) {
+  const double ms = std::nearbyint(static_cast<double>(Size / 1048576) * 4000.0 * Factor) + 10000.0;
+  if (!(ms < static_cast<double>(std::numeric_limits<int32_t>::max())))
+    return std::isnan(ms) ? 10000 : std::numeric_limits<int32_t>::max();
+  if (ms < static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(ms);
+}
+
+std::string TADBClass::LocalToDevicePath(std::string_view Path) {
+  return std::string(Path);
+}
+
+}  // namespace plugin

@@ -1,0 +1,215 @@
+// The plug-in's client of the local ADB server: one connection at a time to
+// 127.0.0.1 (the server port of the settings), host requests and their
+// replies, one-shot shell commands, the ADB tool, and the log hook through
+// which every request and reply is traced. Unit ADBLib; its roles are the
+// reply readers (plugin/HostReplies.h) and the command builder
+// (plugin/CommandBuilder.h).
+//
+// Use: one client per thread (plugin/ThreadClients.h gives the calling host
+// thread its own). Every request connects anew; the connection of the last
+// request stays open until the next one, so a caller may read a stream
+// itself (ExecuteCommand with NoRead).
+//
+// Threads: a client is driven by one thread. Any other thread may set
+// Aborted and call CloseConnection, which breaks a transfer blocked in a
+// read at once.
+//
+// Time-outs: every fixed-size read (status, length fields, payloads) waits
+// at most the client's idle time-out (10 s) for each further piece; a
+// stream is read until the server closes it or goes silent for the
+// time-out, or, for commands that write into a file and print nothing
+// (ReadUntilClosed), until it closes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/Object.h"
+#include "net/ClientSocket.h"
+#include "plugin/CommandBuilder.h"
+#include "plugin/HostReplies.h"
+
+namespace plugin {
+
+// Where the client logs (level 0 for every line).
+using TADBDebugLog = void (*)(int32_t LogLevel, std::string_view LogString);
+// The progress callback of transfers: Handle is the client of the transfer,
+// PercentDone the percentage (a byte count for backup and restore). It sets
+// the client's Aborted flag to cancel.
+using TADBFileProgress = void (*)(void* Handle, int32_t PercentDone);
+
+// The log hook (none at load). Any thread may read it while another sets
+// it.
+TADBDebugLog LogHook();
+void SetLogHook(TADBDebugLog Hook);
+// Sends Text to the log hook; nothing without one.
+void ADBLog(std::string_view Text);
+
+// The idle time-out of a new client, in ms.
+constexpr int32_t DefaultIdleTimeout = 10000;
+// The largest payload of a framed host request (its length has four
+// hexadecimal digits).
+constexpr size_t MaxRequestLength = 65535;
+
+// A text logged in place of the bytes of a request or an output that must
+// not reach the log (a clipboard value): nullopt logs the bytes.
+using TLogText = std::optional<std::string>;
+// What ExecuteCommand logs in place of its request and of its output.
+struct TCommandLog {
+  TLogText Request;
+  TLogText Output;
+};
+
+class TADBClass : public core::TObject {
+ public:
+  QUILL_CLASS_NAME(TADBClass)
+
+  // No connection, UseStat2 on, every other flag off, no serial.
+  TADBClass();
+  // Closes the connection.
+  ~TADBClass() override;
+
+  // ---- connection
+
+  // Opens a connection to the server (closing the one held). When the
+  // server does not answer, runs the ADB tool's "devices" (which starts it)
+  // and tries once more. With WithTransport selects the device: the
+  // transport of Serial(), or any device when the serial is empty; a
+  // refused transport (its text in LastError) closes the connection. True
+  // when connected (with the transport, when asked).
+  bool Connect(bool WithTransport);
+  // Closes the connection and leaves sync mode. Always true.
+  bool Disconnect();
+  // Disconnect, then Connect as the last Connect did (its result ignored).
+  void Reconnect();
+  // Closes the connection from any thread: a read or write blocked on it
+  // ends at once. The owning thread's next request connects anew.
+  void CloseConnection();
+  // Whether a connection is open.
+  bool Connected() const { return Socket->Connected(); }
+
+  // ---- requests and replies
+
+  // Sends Data: framed (four upper-case hexadecimal digits of its length,
+  // then Data) unless Raw. Logs "ADB Write (N): Data" (LogText in place of
+  // Data when given) unless NoLog. False without a connection, for a framed
+  // payload longer than MaxRequestLength (logged; nothing is sent), and when
+  // the send fails (the connection is closed).
+  bool WriteRequest(std::string_view Data, bool Raw = false, bool NoLog = false,
+                    const TLogText& LogText = {});
+  // Count -1: reads a status reply (ReadStatusReply) and returns whether it
+  // is "OKAY"; the payload goes to Data when given (then wanted), the text of
+  // a "FAIL" to LastError. Count 0 or more: reads exactly Count bytes into
+  // Data. Clears LastError and Data first. Every read waits at most the idle
+  // time-out for each piece; a failed read closes the connection. Logs
+  // "ADB Read (N): TEXT" (the payload, the status or the bytes read) unless
+  // NoLog, and a protocol fault with what went wrong.
+  bool ReadResponse(std::string* Data, int32_t Count = -1, bool SyncReply = false,
+                    bool NoLog = false);
+  // Reads the stream of the open connection until the server closes it or
+  // no data comes for TimeoutMs (-1: the idle time-out) between two
+  // receives; Output is what arrived. Logs "ADB Read Data (N): TEXT" (LogText
+  // in place of the text when given).
+  void ReadData(std::string& Output, int32_t TimeoutMs = -1, const TLogText& LogText = {});
+  // Reads the stream until the server closes it, however long it is silent:
+  // in one-second waits, after each of which Progress (when given) is called
+  // with ProgressHandle and 0 and the Aborted flag is looked at. True when
+  // the stream closed; false when Aborted was set (the connection is then
+  // closed). Logs as ReadData.
+  bool ReadUntilClosed(std::string& Output, TADBFileProgress Progress = nullptr,
+                       void* ProgressHandle = nullptr, const TLogText& LogText = {});
+  // Connect(true), send Request, read the status reply; after "OKAY" read
+  // the output with ReadData(Output, TimeoutMs) unless NoRead (the caller
+  // then reads the stream itself). True when the server accepted the
+  // request (a "FAIL" text is in LastError). The connection stays open.
+  bool ExecuteCommand(const std::string& Request, std::string& Output, bool NoRead = false,
+                      int32_t TimeoutMs = -1, const TCommandLog& Log = {});
+  // ExecuteCommand with NoRead, then ReadUntilClosed: for commands whose
+  // output goes to a file on the device and that print nothing until they
+  // end. False when the request was refused or the read was cancelled.
+  bool ExecuteCommandUntilClosed(const std::string& Request, std::string& Output,
+                                 TADBFileProgress Progress = nullptr,
+                                 void* ProgressHandle = nullptr, const TCommandLog& Log = {});
+  // "host:devices" on the connection the caller opened with Connect(false);
+  // Reply gets the payload ("" on any failure); then Disconnect.
+  void ListDevices(std::string& Reply);
+
+  // ---- the device
+
+  // Selects the device NewSerial (empty: any device); a different serial
+  // first clears the device state (ResetDeviceState).
+  void SetSerial(const std::string& NewSerial);
+  // Clears SyncMode and SystemRemounted; the connection stays as it is.
+  void ResetDeviceState();
+  const std::string& Serial() const { return serial_; }
+  // "-s", a blank, the quoted Serial() and a blank; "" without a serial.
+  std::string SerialSwitch() const;
+  // True when Serial()'s host part (before the port) is an IP address.
+  bool IsNetworkDevice() const;
+
+  // ---- the ADB tool
+
+  // Runs the ADB tool of the settings with Params (command-line text made
+  // with TShellCommand: every value in it quoted) through the shell runner:
+  // the quoted tool path, a blank and Params. Logs "ADB Binary: "TOOL"
+  // "PARAMS"". With WaitForExit waits (WaitMs at most, -1: without limit)
+  // and is true unless the tool could not run (exit status 126, 127 or 255)
+  // or the time ran out; ExitCode (when given) gets the exit status (-1 after
+  // the time-out). Without waiting true once the tool started; the runner
+  // collects it.
+  bool RunADBTool(const std::string& Params, bool WaitForExit, int32_t Show = 0,
+                  int32_t* ExitCode = nullptr, int32_t WaitMs = -1);
+  // The tool's "connect" for Address, waited for: RunADBTool's result, not
+  // whether the device answered.
+  bool ConnectNetworkDevice(const std::string& Address);
+  // The tool's reboot of the device, into Mode (our own word: "",
+  // "bootloader", "recovery"), without waiting: true once the tool started.
+  bool Reboot(const std::string& Mode);
+
+  // ---- helpers
+
+  // Whether SubText occurs in Output (ASCII case ignored): anywhere with
+  // AllLines, otherwise only in the first line.
+  static bool FindInOutput(std::string_view SubText, std::string_view Output,
+                           bool AllLines = false);
+  // Text with a backslash in front of every backslash, double quote, dollar
+  // sign and backquote, to stand literally inside double quotes.
+  static std::string EscapeShellArg(std::string_view Text);
+  // The time-out of a transfer of Size bytes in ms: 4 s per whole MiB times
+  // Factor (rounded half to even) plus 10 s, saturated to the 32-bit range.
+  static int32_t TransferTimeout(int64_t Size, double Factor = 1.0);
+  // Path with the local path delimiter written as "/" (unchanged here).
+  static std::string LocalToDevicePath(std::string_view Path);
+
+  // The idle time-out of this client's reads in ms (DefaultIdleTimeout at
+  // first; tests shorten it).
+  int32_t IdleTimeout() const { return idle_timeout_; }
+  void SetIdleTimeout(int32_t Ms) { idle_timeout_ = Ms; }
+  // The socket (for the sync and stream readers of other units).
+  net::TCustomWinSocket& GetSocket() { return *Socket; }
+
+  // ---- state (fields)
+
+  std::string StatReply;             // the raw bytes of the last sync STAT or STA2 reply
+  std::string LastError;             // the text of the last "FAIL" reply
+  bool SyncMode = false;             // the connection runs the sync sub-protocol
+  bool SystemRemounted = false;      // the system partitions were remounted read-write
+  std::atomic<bool> Aborted{false};  // the current transfer is to stop (any thread)
+  bool Skipped = false;              // the last pull or push found its target and left it
+  bool UseStat2 = true;              // ask STA2 before STAT
+  bool SelectDevice = false;         // WithTransport of the last Connect
+
+ private:
+  // Reads exactly Count bytes (the idle time-out between pieces).
+  bool ReceiveExact(char* Buffer, int32_t Count);
+
+  const std::unique_ptr<net::TCustomWinSocket> Socket;
+  std::string serial_;
+  int32_t idle_timeout_ = DefaultIdleTimeout;
+};
+
+}  // namespace plugin

@@ -1,0 +1,140 @@
+// The exported entry points of quillfs.wfx. Each UTF-16 form is one
+// exception frame around the unit that does its work (PluginLifecycle): an
+// exception is logged and ends in the entry point's failure code, and never
+// reaches the host. The single-byte forms exist because the interface has
+// them; they do nothing and return fixed values.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "plugin/ADBLib.h"
+#include "plugin/HostInterface.h"
+#include "plugin/PluginLifecycle.h"
+#include "system/ErrorLogUnit.h"
+
+#define QUILLFS_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+std::u16string_view WideText(const plugin::WCHAR* Text) {
+  return Text ? std::u16string_view(Text) : std::u16string_view();
+}
+
+// Logs the failure of an entry point to the client log and the error log.
+void Failed(const char* EntryPoint, std::string_view Reason) noexcept {
+  try {
+    const std::string text =
+        std::string("quillfs: ") + EntryPoint + " failed: " + std::string(Reason);
+    plugin::ADBLog(text);
+    sys::LogError(text);
+  } catch (...) {
+  }
+}
+
+// Work() inside the entry point's one exception frame; Failure when it
+// raises.
+template <class TResult, class TWork>
+TResult Guarded(const char* EntryPoint, TResult Failure, TWork Work) noexcept {
+  try {
+    return Work();
+  } catch (const std::exception& e) {
+    Failed(EntryPoint, e.what());
+  } catch (...) {
+    Failed(EntryPoint, "an exception of unknown type");
+  }
+  return Failure;
+}
+
+// The same for an entry point without a result.
+template <class TWork>
+void Guarded(const char* EntryPoint, TWork Work) noexcept {
+  Guarded(EntryPoint, 0, [&] {
+    Work();
+    return 0;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+QUILLFS_EXPORT int32_t FsInitW(int32_t PluginNr, plugin::TProgressProcW pProgressProcW,
+                               plugin::TLogProcW pLogProcW, plugin::TRequestProcW pRequestProcW) {
+  return Guarded("FsInitW", int32_t(1), [&] {
+    return plugin::InitPlugin(PluginNr, pProgressProcW, pLogProcW, pRequestProcW);
+  });
+}
+
+QUILLFS_EXPORT void FsSetDefaultParams(plugin::tFsDefaultParamStruct* dps) {
+  Guarded("FsSetDefaultParams", [&] { plugin::SetDefaultParams(dps); });
+}
+
+QUILLFS_EXPORT plugin::HANDLE FsFindFirstW(plugin::WCHAR* Path,
+                                           plugin::WIN32_FIND_DATAW* FindData) {
+  return Guarded("FsFindFirstW", plugin::INVALID_HANDLE_VALUE, [&] {
+    if (FindData == nullptr) return plugin::INVALID_HANDLE_VALUE;
+    return plugin::FindFirst(WideText(Path), *FindData);
+  });
+}
+
+QUILLFS_EXPORT plugin::BOOL FsFindNextW(plugin::HANDLE Hdl, plugin::WIN32_FIND_DATAW* FindData) {
+  return Guarded("FsFindNextW", plugin::BOOL(0), [&] {
+    return plugin::BOOL(FindData != nullptr && plugin::FindNext(Hdl, *FindData));
+  });
+}
+
+QUILLFS_EXPORT int32_t FsFindClose(plugin::HANDLE Hdl) {
+  Guarded("FsFindClose", [&] { plugin::FindClose(Hdl); });
+  return 0;
+}
+
+QUILLFS_EXPORT void FsStatusInfoW(plugin::WCHAR* RemoteDir, int32_t InfoStartEnd,
+                                  int32_t InfoOperation) {
+  (void)RemoteDir;
+  Guarded("FsStatusInfoW", [&] { plugin::StatusInfo(InfoStartEnd, InfoOperation); });
+}
+
+QUILLFS_EXPORT plugin::BOOL FsDisconnectW(plugin::WCHAR* DisconnectRoot) {
+  (void)DisconnectRoot;
+  return Guarded("FsDisconnectW", plugin::BOOL(0), [] {
+    plugin::ResetLogWindow();
+    return plugin::BOOL(1);
+  });
+}
+
+QUILLFS_EXPORT void FsGetDefRootName(char* DefRootName, int32_t maxlen) {
+  Guarded("FsGetDefRootName", [&] { plugin::GetDefRootName(DefRootName, maxlen); });
+}
+
+QUILLFS_EXPORT int32_t FsGetBackgroundFlags() {
+  return plugin::BG_DOWNLOAD | plugin::BG_UPLOAD;
+}
+
+QUILLFS_EXPORT void FsContentStopGetValueW(plugin::WCHAR* FileName) {
+  (void)FileName;
+  Guarded("FsContentStopGetValueW", [] { plugin::StopGetValue(); });
+}
+
+QUILLFS_EXPORT void FsContentPluginUnloading() {
+  Guarded("FsContentPluginUnloading", [] { plugin::PluginUnloading(); });
+}
+
+// ---- the single-byte forms: fixed results, arguments ignored
+
+QUILLFS_EXPORT int32_t FsInit(int32_t, void*, void*, void*) {
+  return 1;
+}
+QUILLFS_EXPORT plugin::HANDLE FsFindFirst(char*, void*) {
+  return plugin::INVALID_HANDLE_VALUE;
+}
+QUILLFS_EXPORT plugin::BOOL FsFindNext(plugin::HANDLE, void*) {
+  return 0;
+}
+QUILLFS_EXPORT plugin::BOOL FsDisconnect(char*) {
+  return 0;
+}
+QUILLFS_EXPORT void FsStatusInfo(char*, int32_t, int32_t) {}
+QUILLFS_EXPORT void FsContentStopGetValue(char*) {}
+
+}  // extern "C"

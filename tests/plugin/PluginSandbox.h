@@ -1,0 +1,57 @@
+// What a test of quillfs.wfx in the command-line host needs around the
+// plug-in: the host's ini file with a "Quillfs" section, the plug-in folder
+// beside it (plugins/wfx/quillfs/, with its bin/), stub programs (an ADB
+// tool that exits with a given status, a terminal that records how it was
+// started), and the run of the host on a script.
+//
+// Use: TPluginSandbox box(TempPath()); box.WriteSettings({"UseFTPConnect=1"});
+// WfxHostRun run = box.Run("list /\n"); then assert on run's lines and on
+// box.TerminalStarts().
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/WfxHostRunner.h"
+
+namespace quilltest {
+
+class TPluginSandbox {
+ public:
+  // Everything lives under Dir (the test's own folder).
+  explicit TPluginSandbox(std::string Dir);
+
+  const std::string& Dir() const { return dir_; }
+  // Dir/wincmd.ini
+  std::string IniPath() const { return dir_ + "/wincmd.ini"; }
+  // Dir/plugins/wfx/quillfs/ (made by the constructor, with bin/).
+  std::string PluginDir() const { return dir_ + "/plugins/wfx/quillfs/"; }
+
+  // Writes the ini file: a section "Quillfs" with Lines ("Key=Value").
+  void WriteSettings(const std::vector<std::string>& Lines) const;
+  // A shell script at Path (made executable) with Body after "#!/bin/sh".
+  static void WriteScript(const std::string& Path, const std::string& Body);
+  // An ADB tool stub at Path that exits with Status and does nothing else.
+  static void WriteToolStub(const std::string& Path, int Status);
+
+  // The terminal stub (Dir/terminal): each start writes its arguments, one
+  // zero byte after each, to Dir/terminal-starts/<pid>, and ends.
+  std::string TerminalStub() const;
+  // The arguments of every start of the terminal stub so far.
+  std::vector<std::vector<std::string>> TerminalStarts() const;
+  // Waits until the terminal stub was started Count times (true) or 10 s
+  // have passed; then gives its processes a moment to end.
+  bool WaitForTerminalStarts(size_t Count) const;
+
+  // Runs quillfs.wfx in wfxhost with --ini IniPath(), ExtraArgs and
+  // Script.
+  WfxHostRun Run(const std::string& Script, const std::vector<std::string>& ExtraArgs = {}) const;
+
+ private:
+  std::string dir_;
+};
+
+// The text of the "entry name=..." lines of Run, in order.
+std::vector<std::string> EntryNames(const WfxHostRun& Run);
+
+}  // namespace quilltest
