@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/Exceptions.h"
+#include "system/FileLayer.h"
 #include "system/SafeCalls.h"
 #include "system/SystemSyncObjects.h"
 
@@ -428,7 +429,7 @@ void TLinuxTimeZoneInfo::LoadTimeZoneFile(const std::string& FileName) {
     if (name.back() != '/') name += '/';
     name += "localtime";
   }
-  const int fd = SafeOpen(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = IsUsablePath(name) ? SafeOpen(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) throw core::Exception("Cannot open file");
   TFileSource source(fd);
   ParseZone(source, Info);

@@ -18,6 +18,7 @@
 #include "core/TypesUnit.h"
 #include "crypto/DigestUnit.h"
 #include "system/DateUtils.h"
+#include "system/FileLayer.h"
 #include "system/FileUnit.h"
 #include "system/SafeCalls.h"
 #include "system/WholeFile.h"
@@ -61,8 +62,8 @@ bool TDirectoryLock::Lock(bool Wait) {
   }
   int delay = 100;
   for (;;) {
-    const int fd =
-        SafeOpen(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = IsUsablePath(FileName) ? SafeOpen(FileName.c_str(), flags, 0666) : -1;
     if (fd >= 0) {
       if (SafeFlock(fd, LOCK_EX | LOCK_NB) == 0) {
         LockFile = fd;
@@ -117,27 +118,37 @@ TXORLock::~TXORLock() {
 
 bool TXORLock::Enter(TXORLockElement Side, bool Wait) {
   const TXORLockElement other = OtherSide(Side);
+  bool waited = false;
   for (;;) {
     TEvent* idle = nullptr;
     {
       std::lock_guard<TCriticalSection> lock(Guard);
+      if (waited) --Waiting[other];
       if (Counts[other] > 0) {
         if (!Wait) return false;
+        ++Waiting[other];
         idle = IdleEvents[other].get();
       } else {
-        if (Counts[Side] == 0) IdleEvents[Side]->ResetEvent();
+        if (Counts[Side] == 0 && IdleSet[Side]) {
+          IdleEvents[Side]->ResetEvent();
+          IdleSet[Side] = false;
+        }
         ++Counts[Side];
         return true;
       }
     }
     idle->WaitFor(INFINITE);
+    waited = true;
   }
 }
 
 void TXORLock::Leave(TXORLockElement Side) {
   std::lock_guard<TCriticalSection> lock(Guard);
   if (Counts[Side] <= 0) return;
-  if (--Counts[Side] == 0) IdleEvents[Side]->SetEvent();
+  if (--Counts[Side] == 0 && Waiting[Side] > 0) {
+    IdleEvents[Side]->SetEvent();
+    IdleSet[Side] = true;
+  }
 }
 
 int32_t TXORLock::GetCount(TXORLockElement Side) {
@@ -243,7 +254,7 @@ TSystemProcessMutex::TSystemProcessMutex(const std::string& FileName) {
       pthread_mutexattr_settype(&MutexAttributes, PTHREAD_MUTEX_ERRORCHECK) == 0;
   MutexReady = attributes_set && pthread_mutex_init(&Mutex, &MutexAttributes) == 0;
   pthread_mutexattr_destroy(&MutexAttributes);
-  if (!MutexReady) return;
+  if (!MutexReady || !IsUsablePath(FileName)) return;
   FD = SafeOpen(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
 

@@ -94,9 +94,14 @@ class TXORLock : public core::TObject {
  private:
   TCriticalSection Guard;
   int32_t Counts[2] = {0, 0};
-  // Manual-reset, one per side: reset when the side's count goes from 0 to
-  // 1, set when it returns to 0.
+  // Manual-reset, one per side: unset while the side has holders, set when
+  // its count returns to 0. The event is only touched when it matters: it
+  // is set when threads wait for the side (Waiting) and reset at the next
+  // entry only when it was set (IdleSet), so entries and exits without
+  // waiters cost the Guard alone.
   std::unique_ptr<TEvent> IdleEvents[2];
+  int32_t Waiting[2] = {0, 0};
+  bool IdleSet[2] = {false, false};
 };
 
 // The two-sided lock for several processes sharing the directory Dir: the

@@ -318,6 +318,32 @@ TEST(LinuxTimeZones, EveryZoneAgreesWithTheCLibrary) {
   EXPECT_EQ(failures, "");
 }
 
+TEST(LinuxTimeZones, EverySlimZoneGivesTheFatDescription) {
+  // Slim files carry no 32-bit data and leave to the footer rule every
+  // change it predicts; zic makes them from the system's own zone source.
+  TempDir dir;
+  const std::string command = "zic -b slim -d '" + dir.path() + "' " + ZoneDir + "/tzdata.zi 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  std::string failures;
+  int compared = 0;
+  for (const std::string& name : SystemZoneNames()) {
+    const std::string slim = dir.path() + "/" + name;
+    if (!quilltest::PathExists(slim)) continue;
+    ScopedTimeZone tz(name.c_str());
+    for (int year : {ThisYear(), 2040}) {
+      TLinuxTimeZoneInfo s(year, slim), f(year, ZoneDir + "/" + name);
+      ++compared;
+      if (memcmp(&s.GetZoneInfo(), &f.GetZoneInfo(), sizeof(TIME_ZONE_INFORMATION)) != 0 ||
+          s.GetHasDaylight() != f.GetHasDaylight() ||
+          (s.GetHasDaylight() && (s.GetStandardStart() != f.GetStandardStart() ||
+                                  s.GetDaylightStart() != f.GetDaylightStart())))
+        failures += name + " " + std::to_string(year) + "\n";
+    }
+  }
+  EXPECT_GT(compared, 600);
+  EXPECT_EQ(failures, "");
+}
+
 TEST(LinuxTimeZones, ThePartExamples) {
   struct Case {
     const char* Zone;

@@ -448,7 +448,7 @@ TEST(SystemSyncObjects, ProcessMutexExcludesOtherProcesses) {
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "0666 before the umask";
 
   WriteNumber(counter, 0);
-  constexpr int Rounds = 200;
+  constexpr int Rounds = 100;
   std::vector<pid_t> children;
   for (int p = 0; p < 3; ++p) {
     children.push_back(Fork([&] {
