@@ -21,7 +21,9 @@ namespace {
 
 // A little work inside each read section, the same for every lock.
 int64_t g_shared_value = 0;
-inline void ReadSection() { benchmark::DoNotOptimize(g_shared_value); }
+inline void ReadSection() {
+  benchmark::DoNotOptimize(g_shared_value);
+}
 
 // ---------------------------------------------------------------------------
 // Uncontended entry and exit

@@ -491,29 +491,26 @@ int32_t TPoolSemaphore::MaxWaitInLastMinutes(int32_t Minutes) {
   return MaxWaitAt(Minutes, sys::Now());
 }
 
+template <class T>
+T TPoolSemaphore::Locked(const T& Field) {
+  std::lock_guard<TCriticalSection> lock(Guard);
+  return Field;
+}
+
 int32_t TPoolSemaphore::GetPermits() {
-  std::lock_guard<TCriticalSection> lock(Guard);
-  return Permits;
+  return Locked(Permits);
 }
-
 int32_t TPoolSemaphore::GetUsers() {
-  std::lock_guard<TCriticalSection> lock(Guard);
-  return Users;
+  return Locked(Users);
 }
-
 int32_t TPoolSemaphore::GetMaxUsers() {
-  std::lock_guard<TCriticalSection> lock(Guard);
-  return MaxUsers;
+  return Locked(MaxUsers);
 }
-
 int32_t TPoolSemaphore::GetReleases() {
-  std::lock_guard<TCriticalSection> lock(Guard);
-  return Releases;
+  return Locked(Releases);
 }
-
 pthread_t TPoolSemaphore::GetLastOwnerThread() {
-  std::lock_guard<TCriticalSection> lock(Guard);
-  return LastOwnerThread;
+  return Locked(LastOwnerThread);
 }
 
 int32_t TPoolSemaphore::GetSpareEventCount() {

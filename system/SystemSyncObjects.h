@@ -305,6 +305,9 @@ class TPoolSemaphore : public core::TObject {
   // Puts Event back among the spare events (reset), or frees it when enough
   // are kept; the caller holds Guard.
   void Recycle(TEvent* Event);
+  // A copy of Field taken under Guard.
+  template <class T>
+  T Locked(const T& Field);
 
   TCriticalSection Guard;
   int32_t Permits = -1;

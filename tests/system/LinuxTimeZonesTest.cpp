@@ -207,59 +207,65 @@ std::string DateText(const TSystemTime& D) {
   return buf;
 }
 
+std::string AsText(const std::string& V) {
+  return V;
+}
+std::string AsText(const std::u16string& V) {
+  return std::string(V.begin(), V.end());
+}
+std::string AsText(int64_t V) {
+  return std::to_string(V);
+}
+
 // Every difference between the description and the C library's view of
 // the year, one line each; empty when they agree.
 std::string CompareWithCLibrary(const TLinuxTimeZoneInfo& zone, int Year) {
   const YearScan scan = ScanYear(Year);
   std::string diff;
-  auto expect = [&diff](bool ok, const std::string& what) {
-    if (!ok) diff += "  " + what + "\n";
+  auto same = [&diff](const char* what, const auto& actual, const auto& expected) {
+    if (!(actual == expected))
+      diff += std::string("  ") + what + " " + AsText(actual) + " vs " + AsText(expected) + "\n";
+  };
+  // A kind of change: when it happened, and the type and name after it.
+  auto side = [&same](const char* what, int64_t start, const tttinfo& type,
+                      const std::string& abbreviation, const char16_t(&name)[32],
+                      const Change& change) {
+    same(what, start, change.At);
+    same("offset", int64_t(type.GmtOffset), int64_t(change.After.GmtOffset));
+    same("abbreviation", abbreviation, change.After.Zone);
+    same("name", Name(name), Widen(change.After.Zone));
   };
   const TIME_ZONE_INFORMATION& zi = zone.GetZoneInfo();
-  const bool has_daylight = scan.ToDaylight.has_value();
-  expect(zone.GetHasDaylight() == has_daylight, "HasDaylight");
-  if (!has_daylight) {
+  same("StandardBias", int64_t(zi.StandardBias), int64_t(0));
+  same("HasDaylight", int64_t(zone.GetHasDaylight()), int64_t(scan.ToDaylight.has_value()));
+  if (!scan.ToDaylight) {
     // The type in force: that of the last change in the year, or the one
     // at its start.
-    const LocalState standard = scan.ToStandard ? scan.ToStandard->After : scan.AtStart;
-    expect(zone.GetStandardType().GmtOffset == standard.GmtOffset,
-           "standard offset " + std::to_string(zone.GetStandardType().GmtOffset) + " vs " +
-               std::to_string(standard.GmtOffset));
-    expect(zone.GetStandardAbbreviation() == standard.Zone,
-           "standard name " + zone.GetStandardAbbreviation() + " vs " + standard.Zone);
-    expect(zi.Bias == -(standard.GmtOffset / 60), "Bias");
-    expect(Name(zi.StandardName) == Widen(standard.Zone), "StandardName");
-    expect(Name(zi.DaylightName) == Widen(standard.Zone), "DaylightName");
-    expect(DateText(zi.StandardDate) == DateText({}) && DateText(zi.DaylightDate) == DateText({}),
-           "dates not zero");
-    expect(zi.DaylightBias == 0 && zi.StandardBias == 0, "biases not zero");
+    Change standard{zone.GetStandardStart(), scan.AtStart};
+    if (scan.ToStandard) standard = *scan.ToStandard;
+    side("StandardStart", standard.At, zone.GetStandardType(), zone.GetStandardAbbreviation(),
+         zi.StandardName, standard);
+    same("Bias", int64_t(zi.Bias), int64_t(-(standard.After.GmtOffset / 60)));
+    same("DaylightName", Name(zi.DaylightName), Widen(standard.After.Zone));
+    same("StandardDate", DateText(zi.StandardDate), DateText({}));
+    same("DaylightDate", DateText(zi.DaylightDate), DateText({}));
+    same("DaylightBias", int64_t(zi.DaylightBias), int64_t(0));
     return diff;
   }
   const Change& d = *scan.ToDaylight;
-  expect(
-      zone.GetDaylightStart() == d.At,
-      "DaylightStart " + std::to_string(zone.GetDaylightStart()) + " vs " + std::to_string(d.At));
-  expect(zone.GetDaylightType().GmtOffset == d.After.GmtOffset, "daylight offset");
-  expect(zone.GetDaylightAbbreviation() == d.After.Zone,
-         "daylight name " + zone.GetDaylightAbbreviation() + " vs " + d.After.Zone);
-  expect(Name(zi.DaylightName) == Widen(d.After.Zone), "DaylightName");
+  side("DaylightStart", zone.GetDaylightStart(), zone.GetDaylightType(),
+       zone.GetDaylightAbbreviation(), zi.DaylightName, d);
   if (!scan.ToStandard) return diff + "  (no change to standard time in the year)\n";
   const Change& s = *scan.ToStandard;
-  expect(
-      zone.GetStandardStart() == s.At,
-      "StandardStart " + std::to_string(zone.GetStandardStart()) + " vs " + std::to_string(s.At));
-  expect(zone.GetStandardType().GmtOffset == s.After.GmtOffset, "standard offset");
-  expect(zone.GetStandardAbbreviation() == s.After.Zone,
-         "standard name " + zone.GetStandardAbbreviation() + " vs " + s.After.Zone);
-  expect(Name(zi.StandardName) == Widen(s.After.Zone), "StandardName");
-  expect(zi.Bias == -(s.After.GmtOffset / 60), "Bias");
-  expect(zi.DaylightBias == (s.After.GmtOffset - d.After.GmtOffset) / 60, "DaylightBias");
-  expect(DateText(zi.StandardDate) == DateText(ChangeDate(s.At, d.After.GmtOffset)),
-         "StandardDate " + DateText(zi.StandardDate) + " vs " +
-             DateText(ChangeDate(s.At, d.After.GmtOffset)));
-  expect(DateText(zi.DaylightDate) == DateText(ChangeDate(d.At, s.After.GmtOffset)),
-         "DaylightDate " + DateText(zi.DaylightDate) + " vs " +
-             DateText(ChangeDate(d.At, s.After.GmtOffset)));
+  side("StandardStart", zone.GetStandardStart(), zone.GetStandardType(),
+       zone.GetStandardAbbreviation(), zi.StandardName, s);
+  same("Bias", int64_t(zi.Bias), int64_t(-(s.After.GmtOffset / 60)));
+  same("DaylightBias", int64_t(zi.DaylightBias),
+       int64_t((s.After.GmtOffset - d.After.GmtOffset) / 60));
+  same("StandardDate", DateText(zi.StandardDate),
+       DateText(ChangeDate(s.At, int32_t(d.After.GmtOffset))));
+  same("DaylightDate", DateText(zi.DaylightDate),
+       DateText(ChangeDate(d.At, int32_t(s.After.GmtOffset))));
   return diff;
 }
 

@@ -509,6 +509,17 @@ class TestPoolSemaphore : public TPoolSemaphore {
   using TPoolSemaphore::WaitReportAt;
 };
 
+// Makes Pool one permit, takes it and starts a thread that waits for it up
+// to TimeoutMs; returns once that thread waits.
+std::future<bool> WaitBehindTheHolder(TPoolSemaphore& Pool, int32_t TimeoutMs) {
+  Pool.SetPermits(1);
+  EXPECT_TRUE(Pool.Acquire(0));
+  auto waiter =
+      std::async(std::launch::async, [&Pool, TimeoutMs] { return Pool.Acquire(TimeoutMs); });
+  EXPECT_TRUE(Eventually([&] { return Pool.GetUsers() == 2; }));
+  return waiter;
+}
+
 }  // namespace
 
 TEST(SystemSyncObjects, PoolSemaphorePermits) {
@@ -541,13 +552,9 @@ TEST(SystemSyncObjects, PoolSemaphorePermits) {
 }
 
 TEST(SystemSyncObjectsThreaded, PoolSemaphoreServesWaitersInArrivalOrder) {
-  TPoolSemaphore pool;
-  pool.SetPermits(1);
-  ASSERT_TRUE(pool.Acquire(0));
-
   // A Release during the wait lets a timed Acquire through.
-  auto timed = std::async(std::launch::async, [&] { return pool.Acquire(5000); });
-  ASSERT_TRUE(Eventually([&] { return pool.GetUsers() == 2; }));
+  TPoolSemaphore pool;
+  auto timed = WaitBehindTheHolder(pool, 5000);
   pool.Release();
   EXPECT_TRUE(timed.get());
 
@@ -602,10 +609,7 @@ TEST(SystemSyncObjects, PoolSemaphoreWaitReport) {
 
 TEST(SystemSyncObjectsThreaded, PoolSemaphoreFilesARealWait) {
   TestPoolSemaphore pool;
-  pool.SetPermits(1);
-  ASSERT_TRUE(pool.Acquire(0));
-  auto waiter = std::async(std::launch::async, [&] { return pool.Acquire(0); });
-  ASSERT_TRUE(Eventually([&] { return pool.GetUsers() == 2; }));
+  auto waiter = WaitBehindTheHolder(pool, 0);
   // Reports run while the wait is filed.
   std::atomic<bool> done{false};
   std::thread reporter([&] {
