@@ -95,7 +95,10 @@ struct TzifFile {
       out += static_cast<char>(t.Abbr);
     }
     out += Abbreviations;
-    for (uint32_t i = 0; i < LeapCount; ++i) PutBE(out, 0, TimeSize + 4);
+    for (uint32_t i = 0; i < LeapCount; ++i) {
+      PutBE(out, 0, TimeSize);  // when
+      PutBE(out, 1, 4);         // the correction
+    }
     out.append(2 * Types.size(), '\0');
     return out;
   }

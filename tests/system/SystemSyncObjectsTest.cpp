@@ -51,6 +51,43 @@ int ExitCodeOf(pid_t Pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A child process that takes a lock, says so, and gives it back when told.
+class HolderProcess {
+ public:
+  // Take returns whether it got the lock; returns once the child holds it
+  // (Holds() false when it could not).
+  template <class Take, class Give>
+  HolderProcess(Take take, Give give) {
+    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) return;
+    pid_ = Fork([&] {
+      if (!take()) return 2;
+      char c = 'x';
+      if (write(to_parent_[1], &c, 1) != 1 || read(to_child_[0], &c, 1) != 1) return 3;
+      give();
+      return 0;
+    });
+    close(to_parent_[1]);
+    to_parent_[1] = -1;
+    char c;
+    holds_ = read(to_parent_[0], &c, 1) == 1;
+  }
+  ~HolderProcess() {
+    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]})
+      if (fd >= 0) close(fd);
+  }
+  bool Holds() const { return holds_; }
+  void LetGo() {
+    const char c = 'x';
+    EXPECT_EQ(write(to_child_[1], &c, 1), 1);
+  }
+  int ExitCode() { return ExitCodeOf(pid_); }
+
+ private:
+  int to_child_[2] = {-1, -1}, to_parent_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
 std::string Counters(int32_t First, int32_t Second) {
   std::string s(8, '\0');
   for (int i = 0; i < 4; ++i) {
@@ -265,26 +302,15 @@ TEST(SystemSyncObjects, DirectoryLockNeverFollowsALink) {
 TEST(SystemSyncObjects, DirectoryLockExcludesAnotherProcess) {
   TempDir dir;
   const std::string base = dir.path() + "/";
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  const pid_t child = Fork([&] {
-    TDirectoryLock lock(base, "", "");
-    if (!lock.Lock(false)) return 2;
-    char c = 'x';
-    if (write(to_parent[1], &c, 1) != 1 || read(to_child[0], &c, 1) != 1) return 3;
-    lock.Unlock();
-    return 0;
-  });
-  char c;
-  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  TDirectoryLock child_lock(base, "", "");
+  HolderProcess child([&] { return child_lock.Lock(false); }, [&] { child_lock.Unlock(); });
+  ASSERT_TRUE(child.Holds());
   TDirectoryLock lock(base, "", "");
   EXPECT_FALSE(lock.Lock(false));
-  ASSERT_EQ(write(to_child[1], &c, 1), 1);
+  child.LetGo();
   EXPECT_TRUE(lock.Lock(true));
   lock.Unlock();
-  EXPECT_EQ(ExitCodeOf(child), 0);
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+  EXPECT_EQ(child.ExitCode(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,29 +360,19 @@ TEST(SystemSyncObjects, XORDirectoryLockCounterFile) {
 TEST(SystemSyncObjects, XORDirectoryLockExcludesAnotherProcess) {
   TempDir dir;
   const std::string base = dir.path() + "/";
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  const pid_t child = Fork([&] {
-    TXORDirectoryLock lock(base);
-    if (!lock.Enter(txFirst, false)) return 2;
-    char c = 'x';
-    if (write(to_parent[1], &c, 1) != 1 || read(to_child[0], &c, 1) != 1) return 3;
-    lock.Leave(txFirst);
-    return 0;
-  });
-  char c;
-  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  TXORDirectoryLock child_lock(base);
+  HolderProcess child([&] { return child_lock.Enter(txFirst, false); },
+                      [&] { child_lock.Leave(txFirst); });
+  ASSERT_TRUE(child.Holds());
   TXORDirectoryLock lock(base);
   EXPECT_FALSE(lock.Enter(txSecond, false));
   EXPECT_TRUE(lock.Enter(txFirst, false)) << "the same side is shared";
   lock.Leave(txFirst);
-  ASSERT_EQ(write(to_child[1], &c, 1), 1);
+  child.LetGo();
   EXPECT_TRUE(lock.Enter(txSecond, true));
-  EXPECT_EQ(ExitCodeOf(child), 0);
+  EXPECT_EQ(child.ExitCode(), 0);
   EXPECT_EQ(ReadFileBytes(dir.file("xorcounters.dat")), Counters(0, 1));
   lock.Leave(txSecond);
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
 TEST(SystemSyncObjects, XORDirectoryLockCountsSurviveProcessesAtOnce) {
