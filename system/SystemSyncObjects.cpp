@@ -582,9 +582,10 @@ void TSyncObjHash::Leave(std::string_view Name) {
   DropItem(Name, item);
 }
 
-THashItem* TSyncObjHash::FindItem(std::string_view Name) {
+int32_t TSyncObjHash::GetRefCount(std::string_view Name) {
   std::lock_guard<TCriticalSection> lock(Guard);
-  return static_cast<THashItem*>(Items.Get(Name));
+  const auto* item = static_cast<THashItem*>(Items.Get(Name));
+  return item != nullptr ? item->GetRefCount() : 0;
 }
 
 int32_t TSyncObjHash::GetItemCount() {

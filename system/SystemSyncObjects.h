@@ -338,6 +338,8 @@ class THashItem : public core::TObject {
   void AddRef() { ++RefCount; }
   // The count after dropping one reference.
   int32_t DropRef() { return --RefCount; }
+  // The count; the TSyncObjHash that holds the item changes and reads it
+  // under its Guard.
   int32_t GetRefCount() const { return RefCount; }
 
  private:
@@ -388,9 +390,7 @@ class TSyncObjHash : public core::TObject {
 
   // The item of Name, made when there is none, with one more reference.
   THashItem* GetItem(std::string_view Name);
-  // The item stored under Name without a new reference, nullptr when there
-  // is none; valid only while some reference to it is held.
-  THashItem* FindItem(std::string_view Name);
+
   // Takes the item of Name, waiting without limit.
   void Enter(std::string_view Name);
   // Takes the item of Name within TimeoutMs; a failure gives its reference
@@ -402,8 +402,10 @@ class TSyncObjHash : public core::TObject {
   void Leave(std::string_view Name);
 
   uint8_t GetKind() const { return Kind; }
-  // Whether an item is stored under Name, and how many are.
-  bool HasItem(std::string_view Name) { return FindItem(Name) != nullptr; }
+  // Whether an item is stored under Name, the references held on it (0
+  // when there is none), and how many items are stored.
+  bool HasItem(std::string_view Name) { return GetRefCount(Name) > 0; }
+  int32_t GetRefCount(std::string_view Name);
   int32_t GetItemCount();
 
  private:

@@ -4,17 +4,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/LinuxTimeZones.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tests/system/ScopedTimeZone.h"
 
 using namespace sys;
@@ -716,6 +719,29 @@ TEST(LinuxTimeZones, CurrentDescriptionFollowsReloadAndTheYear) {
   GetTimeZoneInformation(tzi);
   EXPECT_EQ(Name(tzi.StandardName), u"XST");
   detail::ExchangeTimeZoneForTesting(std::move(old));
+}
+
+TEST(LinuxTimeZonesThreaded, ReadersShareTheDescriptionWhileItIsReloaded) {
+  ScopedTimeZone berlin("Europe/Berlin");
+  TLinuxTimeZoneInfo::ReloadTimeZone();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        TIME_ZONE_INFORMATION tzi{};
+        const uint32_t code = GetTimeZoneInformation(tzi);
+        if (Name(tzi.StandardName) != u"CET" || tzi.Bias != -60 || code < 1 || code > 2) ++wrong;
+        ++reads;
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) TLinuxTimeZoneInfo::ReloadTimeZone();
+  EXPECT_TRUE(quilltest::Eventually([&] { return reads > 100; }));
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The load when the program starts never raises: with an unreadable zone

@@ -659,7 +659,7 @@ TEST(SystemSyncObjectsThreaded, SyncObjHashEventsSerialiseAndGo) {
     second_in = true;
     hash.Leave("N");
   });
-  ASSERT_TRUE(Eventually([&] { return hash.FindItem("N")->GetRefCount() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return hash.GetRefCount("N") == 2; }));
   SleepMs(20);
   EXPECT_FALSE(second_in);
   hash.Leave("N");
@@ -674,7 +674,7 @@ TEST(SystemSyncObjects, SyncObjHashTriesAndKinds) {
   EXPECT_TRUE(events.TryEnter("a", 0));
   // A failed try gives its reference back: one Leave frees the item.
   EXPECT_FALSE(events.TryEnter("a", 10));
-  EXPECT_EQ(events.FindItem("a")->GetRefCount(), 1);
+  EXPECT_EQ(events.GetRefCount("a"), 1);
   events.Leave("a");
   EXPECT_FALSE(events.HasItem("a"));
   // A failed try on a name nobody holds any more leaves no item either.
