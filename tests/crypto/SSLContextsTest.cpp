@@ -44,6 +44,7 @@ std::vector<int> OfferedGroups(TSSLCtx& Ctx) {
   if (!server_ctx || !quilltest::SocketPair(fds)) return {};
   std::vector<int> groups;
   std::thread server([&] {
+    quilltest::BlockSigPipeInThisThread();
     quilltest::SslPtr ssl = quilltest::AcceptOn(server_ctx.get(), fds[1]);
     if (!ssl) return;
     groups.resize(size_t(SSL_get1_groups(ssl.get(), nullptr)));

@@ -1,6 +1,7 @@
 #include "tests/support/TlsTestPeers.h"
 
 #include <openssl/err.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 namespace quilltest {
@@ -73,6 +74,13 @@ bool SslWriteAll(SSL* Ssl, std::string_view Data) {
     done += size_t(n);
   }
   return true;
+}
+
+void BlockSigPipeInThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool SocketPair(int Fds[2]) {

@@ -38,6 +38,12 @@ std::string SslReadSome(SSL* Ssl, size_t Count);
 // Writes all of Data; false on failure.
 bool SslWriteAll(SSL* Ssl, std::string_view Data);
 
+// Blocks SIGPIPE in the calling thread for the rest of its life. The
+// library's own socket BIO sends with MSG_NOSIGNAL; OpenSSL's, used by these
+// peers, writes with write(), so a peer thread calls this first. A SIGPIPE
+// raised for the thread then stays pending and goes with the thread.
+void BlockSigPipeInThisThread();
+
 // A connected pair of stream sockets (close-on-exec); false on failure.
 bool SocketPair(int Fds[2]);
 
