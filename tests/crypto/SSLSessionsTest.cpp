@@ -297,13 +297,16 @@ TEST_F(SSLSessionsWithPki, NonBlockingReadWaitsForLateData) {
 
 TEST_F(SSLSessionsWithPki, NonBlockingHandshakeEndsAtOnceOnAFatalError) {
   crypto::SetSSLNonBlocking(true);
-  crypto::SetSSLTimeOuts(20000, 10000);
+  crypto::SetSSLTimeOuts(20000, 3000);
   TPairRun run = Pair();
+  // Answers the hello with text that is no TLS, then stays silent until the
+  // client is gone: a retry would wait for readability in vain.
   run.RawServer = [](int fd) {
-    char hello[512];
-    recv(fd, hello, sizeof(hello), 0);
-    send(fd, "HTTP/1.1 400 Bad Request\r\n\r\n", 28, MSG_NOSIGNAL);
-    quilltest::SleepMs(500);
+    char buffer[2048];
+    recv(fd, buffer, sizeof(buffer), 0);
+    send(fd, "HTTP/", 5, MSG_NOSIGNAL);  // a record header no TLS peer sends
+    while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
+    }
   };
   int result = 1;
   int64_t elapsed = 0;
@@ -314,7 +317,7 @@ TEST_F(SSLSessionsWithPki, NonBlockingHandshakeEndsAtOnceOnAFatalError) {
   };
   run.Run();
   EXPECT_LE(result, 0);
-  EXPECT_LT(elapsed, 5000);
+  EXPECT_LT(elapsed, 2000);
 }
 
 // Client-initiated renegotiation under TLS 1.2: the client's next write
