@@ -127,8 +127,8 @@ SSL_CTX* DirectClientContext() {
 }
 
 crypto::TSSLCtx& LibraryClientContext() {
-  static const core::Ref<crypto::TSSLCtx> ctx = crypto::TSSLCtx::CreateClient(
-      crypto::smSSLv3_or_higher_method, "", false, nullptr, nullptr);
+  static const core::Ref<crypto::TSSLCtx> ctx =
+      crypto::TSSLCtx::CreateClient(crypto::smSSLv3_or_higher_method, "", false, nullptr, nullptr);
   return *ctx;
 }
 

@@ -131,8 +131,8 @@ void TSSLCtx::SetMethodOptions(TSSLMethod Method) {
   SSL_CTX_set_session_cache_mode(Handle, SSL_SESS_CACHE_OFF);
   // Ephemeral key exchange on P-256 alone.
   if (SSL_CTX_set1_groups_list(Handle, "P-256") != 1) ClearOpenSSLErrors();
-  SSL_CTX_set_session_id_context(
-      Handle, reinterpret_cast<const unsigned char*>(kSessionIdContext), 13);
+  SSL_CTX_set_session_id_context(Handle, reinterpret_cast<const unsigned char*>(kSessionIdContext),
+                                 13);
 }
 
 core::Ref<TSSLCtx> TSSLCtx::CreateClient(TSSLMethod Method, const std::string& CertKeyFile,

@@ -221,7 +221,8 @@ bool CheckVerificationRule(const TRequiredVerification& Rule, const X509* Peer) 
       !Rule.SubjectMask.empty() || !Rule.IssuerMask.empty() || !Rule.FingerprintMask.empty();
   if (Peer == nullptr) return !any_mask;
   bool passed = true;
-  if (!Rule.SubjectMask.empty()) passed = NameMatchesMask(X509_get_subject_name(Peer), Rule.SubjectMask);
+  if (!Rule.SubjectMask.empty())
+    passed = NameMatchesMask(X509_get_subject_name(Peer), Rule.SubjectMask);
   if (passed && !Rule.IssuerMask.empty())
     passed = NameMatchesMask(X509_get_issuer_name(Peer), Rule.IssuerMask);
   if (passed && !Rule.FingerprintMask.empty()) {
@@ -373,7 +374,8 @@ int32_t SSLTransfer(SSL* Ssl, void* Buffer, int32_t Count, uint8_t Direction) {
     const sys::TTimeOut deadline = sys::InitTimeOut(SSLDeadlineMs());
     while (!sys::IsTimedOut(deadline)) {
       ERR_clear_error();
-      const int moved = Direction == 1 ? SSL_read(Ssl, Buffer, Count) : SSL_write(Ssl, Buffer, Count);
+      const int moved =
+          Direction == 1 ? SSL_read(Ssl, Buffer, Count) : SSL_write(Ssl, Buffer, Count);
       if (moved > 0) {
         result = moved;
         break;
@@ -651,8 +653,8 @@ std::string InfoWhereToText(int32_t Where) {
   return text;
 }
 
-void HandshakeMessageCallback(int WriteP, int Version, int ContentType, const void* Buf,
-                              size_t Len, SSL* Ssl, void* Arg) {
+void HandshakeMessageCallback(int WriteP, int Version, int ContentType, const void* Buf, size_t Len,
+                              SSL* Ssl, void* Arg) {
   try {
     auto* builder = static_cast<core::StringBuilder*>(Arg);
     if (builder == nullptr) return;

@@ -158,8 +158,8 @@ std::string InfoWhereToText(int32_t Where);
 // of the trace. Appends ">>> " (sent) or "<<< " (received),
 // "(state ,version,content type) hex" and CR LF; a message of 100 bytes or
 // more shows the hex of its first 100 bytes and " (length)".
-void HandshakeMessageCallback(int WriteP, int Version, int ContentType, const void* Buf,
-                              size_t Len, SSL* Ssl, void* Arg);
+void HandshakeMessageCallback(int WriteP, int Version, int ContentType, const void* Buf, size_t Len,
+                              SSL* Ssl, void* Arg);
 // The info callback of reads and writes: an alert whose description is 70
 // sets the thread's ProtocolAlertSeen.
 void TransferInfoCallback(const SSL* Ssl, int Where, int Value);

@@ -5,7 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,8 +28,8 @@ namespace {
 using crypto::TSSLCtx;
 using crypto::TSSLMethod;
 
-core::Ref<TSSLCtx> Client(TSSLMethod Method, bool Verify = false, const std::string& CertKeyFile = "",
-                          const std::string& Password = "") {
+core::Ref<TSSLCtx> Client(TSSLMethod Method, bool Verify = false,
+                          const std::string& CertKeyFile = "", const std::string& Password = "") {
   return TSSLCtx::CreateClient(Method, CertKeyFile, Verify, nullptr, nullptr, Password);
 }
 
@@ -167,8 +166,7 @@ TEST(SSLContexts, NegotiatedVersions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Method) + " " + c.ServerFlag);
     QUILL_START_OPENSSL_SERVER(
-        server, ({"-cert", pki->ServerChain, "-key", pki->LeafKey, c.ServerFlag}),
-        dir.path());
+        server, ({"-cert", pki->ServerChain, "-key", pki->LeafKey, c.ServerFlag}), dir.path());
     auto ctx = Client(c.Method);
     ASSERT_TRUE(ctx);
     const TClientRun run = Handshake(*ctx, server->Port());
@@ -183,12 +181,12 @@ TEST(SSLContexts, ClientCertificateFromKeyAndChainFile) {
   QUILL_TEST_PKI(pki);
   quilltest::TempDir dir;
   const std::string file = dir.file("client.pem");
-  quilltest::WriteFileBytes(file, quilltest::ReadFileBytes(pki->LeafKey) +
-                                      quilltest::ReadFileBytes(pki->ClientChain));
-  QUILL_START_OPENSSL_SERVER(server,
-                             ({"-cert", pki->ServerChain, "-key", pki->LeafKey, "-Verify", "1",
-                               "-CAfile", pki->RootCert}),
-                             dir.path());
+  quilltest::WriteFileBytes(
+      file, quilltest::ReadFileBytes(pki->LeafKey) + quilltest::ReadFileBytes(pki->ClientChain));
+  QUILL_START_OPENSSL_SERVER(
+      server,
+      ({"-cert", pki->ServerChain, "-key", pki->LeafKey, "-Verify", "1", "-CAfile", pki->RootCert}),
+      dir.path());
   auto ctx = Client(crypto::smSSLv3_or_higher_method, false, file);
   ASSERT_TRUE(ctx);
   EXPECT_NE(SSL_CTX_get0_certificate(ctx->GetHandle()), nullptr);
@@ -199,8 +197,7 @@ TEST(SSLContexts, ClientCertificateFromKeyAndChainFile) {
   ASSERT_TRUE(socket.SendText("hello\n"));
   EXPECT_TRUE(server->WaitForOutput("hello"));
   EXPECT_NE(server->Output().find("Client certificate"), std::string::npos) << server->Output();
-  EXPECT_NE(server->Output().find("CN = Quill Test Client"), std::string::npos)
-      << server->Output();
+  EXPECT_NE(server->Output().find("CN = Quill Test Client"), std::string::npos) << server->Output();
 }
 
 TEST(SSLContexts, KeyFilesAndPasswords) {
@@ -215,10 +212,10 @@ TEST(SSLContexts, KeyFilesAndPasswords) {
     crypto::EVPKeyPtr key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(key);
     crypto::BioPtr out(BIO_new(BIO_s_mem()));
-    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(),
-                                            long_password.data(), int(long_password.size()),
-                                            nullptr, nullptr),
-              1);
+    ASSERT_EQ(
+        PEM_write_bio_PKCS8PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), long_password.data(),
+                                      int(long_password.size()), nullptr, nullptr),
+        1);
     long_key = crypto::BioPendingText(out.get());
   }
   const struct {
@@ -235,7 +232,8 @@ TEST(SSLContexts, KeyFilesAndPasswords) {
       {"key alone", quilltest::ReadFileBytes(pki->LeafKey), "", false},
       {"encrypted, right password", quilltest::ReadFileBytes(pki->EncryptedLeafKey) + chain,
        pki->EncryptedKeyPassword, true},
-      {"encrypted, no password", quilltest::ReadFileBytes(pki->EncryptedLeafKey) + chain, "", false},
+      {"encrypted, no password", quilltest::ReadFileBytes(pki->EncryptedLeafKey) + chain, "",
+       false},
       {"encrypted, wrong password", quilltest::ReadFileBytes(pki->EncryptedLeafKey) + chain,
        "wrong", false},
       {"encrypted, password past the buffer", long_key + chain, long_password, false},
@@ -261,11 +259,9 @@ TEST(SSLContexts, PassPhraseCallbackCopiesOnlyWhatFits) {
     int Size;
     int Result;
   } cases[] = {
-      {"secret", 8, 6},
-      {"12345678", 8, 8},
+      {"secret", 8, 6},    {"12345678", 8, 8},
       {"123456789", 8, 0},  // longer than the buffer: nothing is copied
-      {"", 8, 0},
-      {std::string("ab\0cd", 5), 8, 2},  // up to the first zero byte
+      {"", 8, 0},          {std::string("ab\0cd", 5), 8, 2},  // up to the first zero byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Password);
@@ -299,10 +295,9 @@ TEST(SSLContexts, VerificationAgainstTheSystemStore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    QUILL_START_OPENSSL_SERVER(server,
-                               ({"-cert", c.Leaf, "-cert_chain", pki->IntermediateCert, "-key",
-                                 pki->LeafKey}),
-                               dir.path());
+    QUILL_START_OPENSSL_SERVER(
+        server, ({"-cert", c.Leaf, "-cert_chain", pki->IntermediateCert, "-key", pki->LeafKey}),
+        dir.path());
     ScopedEnv cert_file("SSL_CERT_FILE", c.TrustRoot ? pki->RootCert : dir.file("none.pem"));
     ScopedEnv cert_dir("SSL_CERT_DIR", dir.path());
     auto ctx = Client(crypto::smSSLv3_or_higher_method, true);
@@ -316,10 +311,10 @@ TEST(SSLContexts, VerificationAgainstTheSystemStore) {
 TEST(SSLContexts, WithoutVerifyTheResultStillRecordsAMismatch) {
   QUILL_TEST_PKI(pki);
   quilltest::TempDir dir;
-  QUILL_START_OPENSSL_SERVER(server,
-                             ({"-cert", pki->OtherCert, "-cert_chain", pki->IntermediateCert,
-                               "-key", pki->LeafKey}),
-                             dir.path());
+  QUILL_START_OPENSSL_SERVER(
+      server,
+      ({"-cert", pki->OtherCert, "-cert_chain", pki->IntermediateCert, "-key", pki->LeafKey}),
+      dir.path());
   ScopedEnv cert_file("SSL_CERT_FILE", pki->RootCert);
   auto ctx = Client(crypto::smSSLv3_or_higher_method, false);
   ASSERT_TRUE(ctx);

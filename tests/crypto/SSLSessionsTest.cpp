@@ -2,16 +2,15 @@
 // non-blocking mode, the error queue, the peer verdict with the
 // required-verification rules, the callbacks and the small helpers. The peer
 // is a session made with OpenSSL directly on the other end of a socket pair.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 
 #include <cctype>
 #include <chrono>
@@ -458,9 +457,8 @@ TEST(SSLSessionHelpers, ErrorText) {
   ERR_clear_error();
   EXPECT_EQ(crypto::GetSSLErrorText(), "");
   auto ctx = TSSLCtx::CreateClient(crypto::smSSLv3_or_higher_method, "", false, nullptr, nullptr);
-  ASSERT_EQ(SSL_CTX_use_certificate_file(ctx->GetHandle(), "/nonexistent/cert.pem",
-                                         SSL_FILETYPE_PEM),
-            0);
+  ASSERT_EQ(
+      SSL_CTX_use_certificate_file(ctx->GetHandle(), "/nonexistent/cert.pem", SSL_FILETYPE_PEM), 0);
   const std::string text = crypto::GetSSLErrorText();
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.substr(text.size() - 3), ")\r\n");
@@ -482,14 +480,17 @@ TEST(RequiredVerification, Parse) {
   } cases[] = {
       {"empty", "", {}},
       {"blanks", " \r\n\t\n", {}},
-      {"all fields", "host.example|/CN=a|/CN=b|AB:CD",
+      {"all fields",
+       "host.example|/CN=a|/CN=b|AB:CD",
        {{"host.example", "/CN=a", "/CN=b", "AB:CD"}}},
       {"host lower-cased, masks kept", "Host.Example|/CN=A||", {{"host.example", "/CN=A", "", ""}}},
       {"missing fields", "h1\nh2|s2", {{"h1", "", "", ""}, {"h2", "s2", "", ""}}},
-      {"CR LF and trimmed fields", "  a | s | i | f \r\n b|||F2\r\n",
+      {"CR LF and trimmed fields",
+       "  a | s | i | f \r\n b|||F2\r\n",
        {{"a", "s", "i", "f"}, {"b", "", "", "F2"}}},
       {"blank lines hold no rule", "a\n\n  \nb", {{"a", "", "", ""}, {"b", "", "", ""}}},
-      {"fields cut to 255 bytes", long_field + "|" + long_field,
+      {"fields cut to 255 bytes",
+       long_field + "|" + long_field,
        {{long_field.substr(0, 255), long_field.substr(0, 255), "", ""}}},
   };
   for (const auto& c : cases) {
@@ -512,11 +513,12 @@ TEST(RequiredVerification, LoadReplacesTheRulesAndFlagsWildcardPins) {
   quilltest::LogCapture log;
   crypto::LoadRequiredVerification(file);
   EXPECT_EQ(crypto::RequiredVerificationRules()->size(), 3u);
-  EXPECT_EQ(log.Texts(),
-            (std::vector<std::string>{
-                "Required verification: fingerprint mask AB:CD:* only narrows, it admits no "
-                "certificate",
-                "Required verification: fingerprint mask * only narrows, it admits no certificate"}));
+  EXPECT_EQ(
+      log.Texts(),
+      (std::vector<std::string>{
+          "Required verification: fingerprint mask AB:CD:* only narrows, it admits no "
+          "certificate",
+          "Required verification: fingerprint mask * only narrows, it admits no certificate"}));
   quilltest::WriteFileBytes(file, "");
   crypto::LoadRequiredVerification(file);
   EXPECT_TRUE(crypto::RequiredVerificationRules()->empty()) << "an empty file clears the rules";
@@ -584,8 +586,8 @@ TEST_F(SSLVerifyPeerRules, Table) {
       {"rule without masks", Verified, "localhost", 1, "localhost|||", true, true, true},
       {"host matched ignoring case", Verified, "LocalHost", 1, "LOCALHOST|*CN=other*||", false,
        false, true},
-      {"subject mask matches", Verified, "localhost", 1,
-       "local*|/C=CZ/O=Quill Test/CN=localhost||", true, true, true},
+      {"subject mask matches", Verified, "localhost", 1, "local*|/C=CZ/O=Quill Test/CN=localhost||",
+       true, true, true},
       {"subject mask is case-sensitive", Verified, "localhost", 1,
        "localhost|/c=cz/o=quill test/cn=localhost||", false, false, true},
       {"issuer mask matches", Verified, "localhost", 1, "localhost||*CN=Quill Test Intermediate|",
@@ -594,8 +596,8 @@ TEST_F(SSLVerifyPeerRules, Table) {
        false, true},
       {"first matching rule decides", Verified, "localhost", 1,
        "localhost|*CN=nobody||\nlocalhost|||", false, false, true},
-      {"SHA-1 pin admits a refused certificate", SelfSigned, "device", 1,
-       "device|||" + self_sha1, true, true, true},
+      {"SHA-1 pin admits a refused certificate", SelfSigned, "device", 1, "device|||" + self_sha1,
+       true, true, true},
       {"SHA-256 pin admits a refused certificate", SelfSigned, "device", 1,
        "device|||" + self_sha256, true, true, true},
       {"pin with verify mode 0", SelfSigned, "device", 0, "device|||" + self_sha1, true, true,
@@ -611,10 +613,10 @@ TEST_F(SSLVerifyPeerRules, Table) {
        "localhost|||" + server_sha1.substr(0, 5) + ":*", true, true, true},
       {"wildcard pin refuses a verified certificate", Verified, "localhost", 1,
        "localhost|||" + self_sha1.substr(0, 2) + "?" + self_sha1.substr(3), false, false, true},
-      {"pin ignores the names", Verified, "other.example", 1,
-       "other.example|||" + server_sha1, true, true, true},
-      {"pin and a failing subject mask", SelfSigned, "device", 1,
-       "device|/CN=nobody||" + self_sha1, false, false, true},
+      {"pin ignores the names", Verified, "other.example", 1, "other.example|||" + server_sha1,
+       true, true, true},
+      {"pin and a failing subject mask", SelfSigned, "device", 1, "device|/CN=nobody||" + self_sha1,
+       false, false, true},
       {"no certificate, no rule", NoCertificate, "", 1, "", false, true, false},
       {"no certificate, subject mask", NoCertificate, "", 1, "|*||", false, false, true},
       {"no certificate, issuer mask", NoCertificate, "", 1, "||*|", false, false, true},

@@ -169,7 +169,8 @@ TEST_F(ClientSocketTLS, ServerNameAndHostCheck) {
     if (ssl != nullptr) quilltest::SslReadSome(ssl, 1);
   });
   setenv("SSL_CERT_FILE", pki->RootCert.c_str(), 1);
-  auto verifying = TSSLCtx::CreateClient(crypto::smSSLv3_or_higher_method, "", true, nullptr, nullptr);
+  auto verifying =
+      TSSLCtx::CreateClient(crypto::smSSLv3_or_higher_method, "", true, nullptr, nullptr);
   unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(verifying);
   const struct {
@@ -345,13 +346,18 @@ TEST_F(TLSServerSide, RequestClientCertificate) {
   } cases[] = {
       {"renegotiation under TLS 1.2",
        {"-tls1_2", "-cert", pki->ClientCert, "-cert_chain", pki->IntermediateCert, "-key",
-        pki->LeafKey}, TLS1_2_VERSION, true},
+        pki->LeafKey},
+       TLS1_2_VERSION,
+       true},
       {"post-handshake under TLS 1.3",
        {"-enable_pha", "-cert", pki->ClientCert, "-cert_chain", pki->IntermediateCert, "-key",
-        pki->LeafKey}, TLS1_3_VERSION, true},
+        pki->LeafKey},
+       TLS1_3_VERSION,
+       true},
       {"TLS 1.3 client without post-handshake authentication",
-       {"-cert", pki->ClientCert, "-cert_chain", pki->IntermediateCert, "-key",
-        pki->LeafKey}, TLS1_3_VERSION, false},
+       {"-cert", pki->ClientCert, "-cert_chain", pki->IntermediateCert, "-key", pki->LeafKey},
+       TLS1_3_VERSION,
+       false},
   };
   // Client certificates verify against the PKI's root.
   ASSERT_EQ(X509_STORE_load_file(SSL_CTX_get_cert_store(server_ctx.get()), pki->RootCert.c_str()),

@@ -81,19 +81,19 @@ class OpenSSLPeer {
 // Declares `std::unique_ptr<quilltest::OpenSSLPeer> Var`, an s_server with
 // the braced Args in Dir; skips without the tool, fails when it does not
 // come up.
-#define QUILL_START_OPENSSL_SERVER(Var, Args, Dir)                                   \
-  std::unique_ptr<quilltest::OpenSSLPeer> Var =                                      \
-      quilltest::OpenSSLPeer::StartServer(std::vector<std::string> Args, Dir);       \
-  if (!Var) {                                                                        \
+#define QUILL_START_OPENSSL_SERVER(Var, Args, Dir)                                    \
+  std::unique_ptr<quilltest::OpenSSLPeer> Var =                                       \
+      quilltest::OpenSSLPeer::StartServer(std::vector<std::string> Args, Dir);        \
+  if (!Var) {                                                                         \
     if (!quilltest::HaveOpenSSLTool()) GTEST_SKIP() << "the openssl tool is missing"; \
-    FAIL() << quilltest::OpenSSLPeer::Problem();                                     \
+    FAIL() << quilltest::OpenSSLPeer::Problem();                                      \
   }
 
 // The same for an s_client connecting to Port.
-#define QUILL_START_OPENSSL_CLIENT(Var, Port, Args, Dir)                             \
-  std::unique_ptr<quilltest::OpenSSLPeer> Var =                                      \
-      quilltest::OpenSSLPeer::StartClient(Port, std::vector<std::string> Args, Dir); \
-  if (!Var) {                                                                        \
+#define QUILL_START_OPENSSL_CLIENT(Var, Port, Args, Dir)                              \
+  std::unique_ptr<quilltest::OpenSSLPeer> Var =                                       \
+      quilltest::OpenSSLPeer::StartClient(Port, std::vector<std::string> Args, Dir);  \
+  if (!Var) {                                                                         \
     if (!quilltest::HaveOpenSSLTool()) GTEST_SKIP() << "the openssl tool is missing"; \
-    FAIL() << quilltest::OpenSSLPeer::Problem();                                     \
+    FAIL() << quilltest::OpenSSLPeer::Problem();                                      \
   }

@@ -66,7 +66,8 @@ std::string SslReadSome(SSL* Ssl, size_t Count) {
 bool SslWriteAll(SSL* Ssl, std::string_view Data) {
   size_t done = 0;
   while (done < Data.size()) {
-    const int n = SSL_write(Ssl, Data.data() + done, int(std::min<size_t>(Data.size() - done, 1 << 20)));
+    const int n =
+        SSL_write(Ssl, Data.data() + done, int(std::min<size_t>(Data.size() - done, 1 << 20)));
     if (n <= 0) {
       ERR_clear_error();
       return false;
