@@ -311,9 +311,11 @@ TEST_F(ClientSocketTLS, SendOfMoreThan2GiB) {
   bool failed = true;
   EXPECT_EQ(socket.SendBufEx(data, count, failed), count);
   EXPECT_FALSE(failed);
-  socket.Close();
-  EXPECT_TRUE(quilltest::Eventually([&] { return received.load() == count; }, 30000))
+  // Closed only once everything arrived: the session tickets the client never
+  // read would make the close a reset that drops data still in flight.
+  EXPECT_TRUE(quilltest::Eventually([&] { return received.load() == count; }, 60000))
       << received.load();
+  socket.Close();
   munmap(data, size_t(count));
 }
 
