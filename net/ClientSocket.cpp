@@ -186,6 +186,7 @@ bool TCustomWinSocket::CloseHandle(int Handle, bool Reserved) {
         crypto::SSLSetSendNoWait(ssl, true);
         crypto::SSLShutdownSession(ssl);
         crypto::SSLSetSendNoWait(ssl, false);
+        crypto::ClearOpenSSLErrors();  // a close has nobody to report to
       }
       tls_shut_down_.store(true);
     }
@@ -275,7 +276,10 @@ void TCustomWinSocket::FreeTLS(bool Release) {
       TInFlight call(*this);
       // A descriptor that is gone gets nothing; the close has marked the
       // session shut down then.
-      if (call.Fd() != -1) crypto::SSLShutdownSession(ssl);
+      if (call.Fd() != -1) {
+        crypto::SSLShutdownSession(ssl);
+        crypto::ClearOpenSSLErrors();
+      }
       tls_shut_down_.store(true);
     }
     if (Release) SSL_free(ssl);

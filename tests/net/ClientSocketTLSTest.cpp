@@ -191,6 +191,7 @@ TEST_F(ClientSocketTLS, ServerNameAndHostCheck) {
     ASSERT_EQ(socket.Connect(c.Host, c.Address, server.Port()), 0);
     EXPECT_EQ(socket.StartTLS(verifying->GetHandle(), nullptr, "", c.ServerName) > 0, c.Works);
     socket.Close();
+    EXPECT_EQ(ERR_peek_error(), 0u) << "nothing stale is left in the error queue";
     ASSERT_TRUE(quilltest::Eventually([&] {
       std::lock_guard hold(names.Lock);
       return !names.Sent.empty();
