@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <mutex>
 
 #include "core/StringFormat.h"
+#include "crypto/OpenSSLHolders.h"
+#include "crypto/SSLSessions.h"
 #include "net/SocketAddressText.h"
 
 namespace net {
@@ -26,6 +29,10 @@ namespace {
 constexpr size_t kMaxUnixPath = 107;
 // Pieces in which ReceiveSizedString grows its string.
 constexpr int32_t kSizedStringPiece = 65536;
+// The largest piece one TLS write takes (its count is 32-bit).
+constexpr int64_t kTLSWritePiece = int64_t(1) << 30;
+// What ReceiveText reads over TLS when the descriptor shows nothing pending.
+constexpr int kTLSReceiveTextSize = 2048;
 
 std::atomic<bool> g_default_ipv6{false};
 std::atomic<int32_t> g_default_time_out{60000};
@@ -135,10 +142,17 @@ TCustomWinSocket::~TCustomWinSocket() {
   const int fd = handle_.load();
   if (fd != -1) TCustomWinSocket::CloseHandle(fd, false);
   ReleasePending();
+  FreeTLS(true);
 }
 
 bool TCustomWinSocket::HasBufferedData() {
-  return false;
+  try {
+    TInFlight call(*this);
+    SSL* ssl = tls_connection_.load();
+    return call.Fd() != -1 && ssl != nullptr && SSL_pending(ssl) > 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 int TCustomWinSocket::AcceptConnection(int ListenHandle, int& Error) {
@@ -158,12 +172,28 @@ bool TCustomWinSocket::CloseHandle(int Handle, bool Reserved) {
   try {
     std::lock_guard guard(lock_);
     if (Handle == -1 || Handle != handle_.load()) return true;
+    // Marked closed first: a call that starts from now on sees no descriptor
+    // and leaves the TLS session alone.
+    handle_.store(-1);
+    connected_.store(false);
+    SSL* ssl = tls_connection_.load();
+    if (ssl != nullptr && !tls_shut_down_.load()) {
+      // With a call of the driving thread in flight the session is that
+      // call's: the peer then sees the connection end without close_notify.
+      // Otherwise the alert goes out on the still-open descriptor, dropped
+      // rather than waited for when the send buffer is full.
+      if (in_flight_.load() == 0) {
+        crypto::SSLSetSendNoWait(ssl, true);
+        crypto::SSLShutdownSession(ssl);
+        crypto::SSLSetSendNoWait(ssl, false);
+        crypto::ClearOpenSSLErrors();  // a close has nobody to report to
+      }
+      tls_shut_down_.store(true);
+    }
     // Wakes a call blocked on the descriptor in another thread; the number
     // stays allocated until that call has returned.
     ::shutdown(Handle, SHUT_RDWR);
     pending_close_.push_back(Handle);
-    handle_.store(-1);
-    connected_.store(false);
     if (in_flight_.load() == 0) {
       for (int fd : pending_close_) sys::SafeClose(fd);
       pending_close_.clear();
@@ -185,6 +215,76 @@ void TCustomWinSocket::DropOwnHandle(int Fd) {
 
 void TCustomWinSocket::Close() {
   CloseHandle(handle_.load(), false);
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+
+int TCustomWinSocket::StartTLS(SSL_CTX* Ctx, std::string* Trace, std::string_view CipherList,
+                               std::string_view ServerName) {
+  return AttachTLS(Ctx, true, Trace, CipherList, ServerName);
+}
+
+int TCustomWinSocket::AcceptTLS(SSL_CTX* Ctx, std::string* Trace) {
+  return AttachTLS(Ctx, false, Trace, {}, {});
+}
+
+int TCustomWinSocket::AttachTLS(SSL_CTX* Ctx, bool IsClient, std::string* Trace,
+                                std::string_view CipherList, std::string_view ServerName) {
+  try {
+    if (Trace != nullptr) Trace->clear();
+    FreeTLS(true);
+    TInFlight call(*this);
+    if (call.Fd() == -1 || Ctx == nullptr) return 0;
+    SSL* ssl = crypto::SSLNewSession(Ctx);
+    if (ssl == nullptr) return 0;
+    if (!crypto::SSLSetDescriptor(ssl, call.Fd())) {
+      SSL_free(ssl);
+      return 0;
+    }
+    if (IsClient) {
+      // A cipher list the library refuses leaves its default.
+      if (!CipherList.empty() && SSL_set_cipher_list(ssl, std::string(CipherList).c_str()) != 1)
+        crypto::ClearOpenSSLErrors();
+      crypto::SSLSetServerName(ssl, ServerName.empty() ? remote_host_ : std::string(ServerName));
+    }
+    {
+      std::lock_guard guard(lock_);
+      if (handle_.load() != call.Fd()) {  // closed meanwhile
+        SSL_free(ssl);
+        return 0;
+      }
+      tls_shut_down_.store(false);
+      tls_connection_.store(ssl);
+    }
+    return IsClient ? crypto::SSLClientHandshake(ssl, Trace)
+                    : crypto::SSLServerHandshake(ssl, Trace);
+  } catch (...) {
+    return 0;
+  }
+}
+
+void TCustomWinSocket::FreeTLS(bool Release) {
+  try {
+    SSL* ssl = tls_connection_.load();
+    if (ssl == nullptr) return;
+    if (Release) {
+      std::lock_guard guard(lock_);
+      tls_connection_.store(nullptr);
+    }
+    if (!tls_shut_down_.load()) {
+      TInFlight call(*this);
+      // A descriptor that is gone gets nothing; the close has marked the
+      // session shut down then.
+      if (call.Fd() != -1) {
+        crypto::SSLShutdownSession(ssl);
+        crypto::ClearOpenSSLErrors();
+      }
+      tls_shut_down_.store(true);
+    }
+    if (Release) SSL_free(ssl);
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -292,8 +392,7 @@ int TCustomWinSocket::Connect(std::string_view Host, std::string_view Address, u
   last_error_ = -1;
   if (connected_.load()) return -1;
   ReleasePending();
-  // The TLS layer, when there is one, drops its connection of an earlier
-  // connect here.
+  FreeTLS(true);
   return ConnectOnce(std::string(Host), std::string(Address), Port);
 }
 
@@ -454,6 +553,7 @@ int TCustomWinSocket::TryListen(std::string_view Host, std::string_view Address,
   last_error_ = -1;
   if (connected_.load()) return -1;
   ReleasePending();
+  FreeTLS(true);
   TInFlight call(*this);
   sockaddr_storage address{};
   socklen_t length = 0;
@@ -531,7 +631,20 @@ int64_t TCustomWinSocket::SendBufEx(const void* Buffer, int64_t Count, bool& Fai
     Failed = true;
     return 0;
   }
-  // The TLS layer, when there is one, writes here instead.
+  if (SSL* ssl = tls_connection_.load()) {
+    const auto* bytes = static_cast<const char*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+      const auto piece = int32_t(std::min(Count - done, kTLSWritePiece));
+      const int32_t written = crypto::SSLWrite(ssl, bytes + done, piece);
+      if (written <= 0) {
+        Failed = true;
+        return 0;
+      }
+      done += written;
+    }
+    return done;
+  }
   int64_t sent;
   if (socket_type_ == stUDP && !is_unix_socket_ && !system_connect_) {
     sent = sys::SafeSendTo(call.Fd(), Buffer, size_t(Count), MSG_NOSIGNAL,
@@ -595,9 +708,10 @@ int32_t TCustomWinSocket::ReceiveBuf(void* Buffer, int32_t Count) {
   if (receive_bandwidth_.Rate > 0) sys::ThrottleBandwidth(Count, receive_bandwidth_);
   TInFlight call(*this);
   if (call.Fd() == -1) return 0;
-  // The TLS layer, when there is one, reads here instead.
   int64_t received;
-  if (socket_type_ == stUDP && !is_unix_socket_ && !system_connect_) {
+  if (SSL* ssl = tls_connection_.load()) {
+    received = crypto::SSLRead(ssl, Buffer, Count);
+  } else if (socket_type_ == stUDP && !is_unix_socket_ && !system_connect_) {
     sockaddr_storage sender{};
     socklen_t length = sizeof(sender);
     received = sys::SafeRecvFrom(call.Fd(), Buffer, size_t(Count), 0,
@@ -621,7 +735,10 @@ bool TCustomWinSocket::ReceiveText(std::string& Text, int TimeoutMs) {
   int count = 0;
   if (ioctl(call.Fd(), FIONREAD, &count) != 0 || count < 0) return false;
   const bool stream = socket_type_ == stTCP || is_unix_socket_;
-  if (stream && count == 0) {
+  if (tls_connection_.load() != nullptr) {
+    // Encrypted bytes pending say little about the decrypted ones.
+    if (count == 0) count = kTLSReceiveTextSize;
+  } else if (stream && count == 0) {
     // Readable with nothing pending: the peer has closed, or an error.
     char probe = 0;
     if (sys::SafeRecv(call.Fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
@@ -636,7 +753,7 @@ bool TCustomWinSocket::ReceiveText(std::string& Text, int TimeoutMs) {
 bool TCustomWinSocket::WaitForData(int TimeoutMs) {
   TInFlight call(*this);
   if (call.Fd() == -1) return false;
-  // The TLS layer, when there is one, first looks at its decrypted bytes.
+  if (SSL* ssl = tls_connection_.load()) return crypto::SSLWaitReadable(ssl, TimeoutMs);
   return PollReadable(call.Fd(), TimeoutMs, TimeoutMs < 0) > 0;
 }
 

@@ -11,10 +11,15 @@
 // itself is released only once no call of the driving thread is using it,
 // so its number is never reused under a blocked reader.
 //
-// TLS is layered on by the cryptography subsystem; until then HasBufferedData
-// is always false and every transfer goes to the descriptor.
+// TLS: StartTLS (client) or AcceptTLS (server) layers a TLS session of the
+// cryptography subsystem on the descriptor; transfers and waits then go
+// through it until the next Connect or TryListen, or destruction, frees it.
+// The session is used only by calls of the driving thread while the
+// descriptor is open; a close from another thread sends the close_notify
+// (without waiting) only when no such call is in flight.
 #pragma once
 
+#include <openssl/types.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -93,7 +98,9 @@ class TCustomWinSocket : public TSocketBase {
   ~TCustomWinSocket() override;
 
   int GetHandle() const override { return handle_.load(); }
-  // False: no layer above the descriptor buffers data yet.
+  // True when the TLS connection holds decrypted bytes (SSL_pending above 0),
+  // which a poll of the descriptor does not show; false without a TLS
+  // connection, without a descriptor and on any failure.
   bool HasBufferedData() override;
 
   // accept() on ListenHandle without the peer address: the new descriptor
@@ -111,6 +118,31 @@ class TCustomWinSocket : public TSocketBase {
   // peer has closed the connection; a UDP socket gives true with an empty
   // Text for an empty datagram.
   virtual bool ReceiveText(std::string& Text, int TimeoutMs);
+
+  // ---- TLS (Ctx is an OpenSSL context, as crypto::TSSLCtx::GetHandle gives it)
+
+  // Client side: a new TLS session on the descriptor, with CipherList (when
+  // not empty) and the server name, then the handshake. The server name is
+  // ServerName when not empty, else RemoteHost: a host name is sent for SNI
+  // and must be named by the certificate, an address must be one of its
+  // addresses (whether a mismatch fails the handshake is the context's
+  // verify setting). Above 0 when the handshake finished; 0 or less on
+  // failure (0 without a descriptor or when no session could be made). With
+  // Trace given it receives the handshake trace. An earlier TLS connection is
+  // freed first.
+  int StartTLS(SSL_CTX* Ctx, std::string* Trace = nullptr, std::string_view CipherList = {},
+               std::string_view ServerName = {});
+  // Server side, for an accepted descriptor: the same without cipher list
+  // and server name.
+  int AcceptTLS(SSL_CTX* Ctx, std::string* Trace = nullptr);
+  // Sends the close_notify of the TLS connection once (while the descriptor
+  // is open) and, with Release, frees the connection. Nothing without one.
+  void FreeTLS(bool Release);
+  // The TLS connection (owned by the socket) or nullptr.
+  SSL* TLSConnection() const { return tls_connection_.load(); }
+  // True once the close_notify was sent for the TLS connection, or can no
+  // longer be sent.
+  bool TLSShutDown() const { return tls_shut_down_.load(); }
 
   // ---- connecting and listening (results: 0 success, else an error number;
   // -1 when already connected, no descriptor could be made or no address
@@ -146,7 +178,8 @@ class TCustomWinSocket : public TSocketBase {
 
   // Sends Count bytes (all of them, or fails): Count on success, 0 on
   // failure and for a Count of 0 or less. A peer that has gone gives a
-  // failure, never SIGPIPE. UDP sends go to PeerAddress.
+  // failure, never SIGPIPE. UDP sends go to PeerAddress. With TLS the bytes
+  // go through the session in pieces of at most 1 GiB.
   int64_t SendBuf(const void* Buffer, int64_t Count);
   int64_t SendBuf(std::string_view Data);
   // SendBuf telling failure (Failed true) apart from a zero count.
@@ -295,6 +328,9 @@ class TCustomWinSocket : public TSocketBase {
   int ConnectOnce(const std::string& Host, const std::string& Address, uint16_t Port);
   // connect() of Fd to Target: 0 or the error number.
   int ConnectDescriptor(int Fd, const sockaddr_storage& Target, socklen_t Length);
+  // The shared body of StartTLS and AcceptTLS.
+  int AttachTLS(SSL_CTX* Ctx, bool IsClient, std::string* Trace, std::string_view CipherList,
+                std::string_view ServerName);
 
   std::atomic<int> handle_{-1};
   TSocketType socket_type_ = stTCP;
@@ -319,6 +355,12 @@ class TCustomWinSocket : public TSocketBase {
 
   std::atomic<int> in_flight_{0};
   std::vector<int> pending_close_;  // under lock_
+
+  // Set and cleared by the driving thread under lock_; the session is used
+  // only inside a call in flight whose descriptor is open, or by a close
+  // under lock_ when no call is in flight.
+  std::atomic<SSL*> tls_connection_{nullptr};
+  std::atomic<bool> tls_shut_down_{false};
 };
 
 // The client socket: ConnectedHook marks it connected.
