@@ -9,3 +9,7 @@ target_link_libraries(quill PRIVATE PkgConfig::GLIB)
 # PCRE2, 8-bit code units: regular expressions (streams/RegexUnit.cpp).
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 target_link_libraries(quill PRIVATE PkgConfig::PCRE2)
+
+# zlib: deflate, inflate and CRC-32 (streams/ZlibWrapper.cpp, streams/ZlibStreams.cpp).
+find_package(ZLIB REQUIRED)
+target_link_libraries(quill PRIVATE ZLIB::ZLIB)
