@@ -24,6 +24,8 @@ constexpr int32_t kLimitExceeded = INT32_MIN;
 // First allocations taken from a size the data declares are capped, so a
 // forged header cannot make the first allocation huge.
 constexpr uint64_t kMaxDeclaredEstimate = uint64_t(64) << 20;
+// The most output taken without an estimate before the ratio is known.
+constexpr uint64_t kProbe = uint64_t(1) << 20;
 // Deflate's best ratio is about 1032:1; no real stream expands further.
 constexpr uint64_t kMaxRatio = 1032;
 
@@ -113,11 +115,13 @@ void DropSlack(std::string& S) {
 
 // The capacity after Capacity bytes of output were filled from Consumed input
 // bytes with Remaining still to come: the output those would give at the
-// ratio so far plus a small margin, at least a quarter more and at most four
-// times the capacity, never above Limit (0: none).
+// ratio so far plus a small margin; at least a quarter more, at most four
+// times the capacity or eight times the input, whichever is more (so an
+// uneven stream cannot make it reserve far more than it will use); never
+// above Limit (0: none).
 uint64_t NextCapacity(uint64_t Capacity, uint64_t Consumed, uint64_t Remaining, int64_t Limit) {
   const uint64_t low = Capacity + Capacity / 4 + 256;
-  const uint64_t high = Capacity * 4 + 256;
+  const uint64_t high = std::max(Capacity * 4, (Consumed + Remaining) * 8) + 256;
   uint64_t next = low;
   if (Consumed > 0) {
     const long double projected = static_cast<long double>(Capacity) *
@@ -183,7 +187,10 @@ int32_t InflateInto(Sink& Out, const void* In, int64_t InSize, bool Init2, int32
   int32_t r = Init2 ? inflateInit2(&d.z, WindowBits) : inflateInit(&d.z);
   if (r != Z_OK) return r;
   d.open = true;
-  uint64_t capacity = Estimate > 0 ? uint64_t(Estimate) : (uint64_t(InSize) + 255) & ~uint64_t(255);
+  // Without an estimate the first block is the input's size, but at most
+  // kProbe: the ratio seen there sizes the next block.
+  uint64_t capacity = Estimate > 0 ? uint64_t(Estimate)
+                                   : std::min((uint64_t(InSize) + 255) & ~uint64_t(255), kProbe);
   if (Limit > 0) capacity = std::min(capacity, uint64_t(Limit));
   Out.Resize(capacity);
   d.SetInput(In, InSize);

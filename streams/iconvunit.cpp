@@ -19,9 +19,6 @@ namespace {
 
 const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 
-// The open descriptors of the calling thread, by pair of normalised names,
-// most recently used first. A descriptor is reset to its initial state before
-// every use, so a cached one converts exactly like a new one.
 // Whether iconv's decoder for the normalised name From looks for a byte-order
 // mark: UTF-16, UTF-32 and UNICODE without a stated order, under any of
 // their names.
@@ -30,66 +27,6 @@ bool DetectsByteOrder(std::string_view From) {
   for (const std::string_view name : {"utf-16", "utf16", "utf-32", "utf32", "unicode", "csunicode"})
     if (base == name) return true;
   return false;
-}
-
-class TDescriptorCache {
- public:
-  static constexpr size_t kSlots = 8;
-
-  ~TDescriptorCache() {
-    for (const auto& slot : slots_) iconv_close(slot.Descriptor);
-  }
-
-  // The descriptor converting From to To, or kNoDescriptor when iconv cannot
-  // open the pair. Owned by the cache.
-  iconv_t Open(const std::string& From, const std::string& To) {
-    // The locale's encoding may change between calls, and a decoder that
-    // reads a byte-order mark keeps the order it found for the descriptor's
-    // life (a reset does not clear it): neither is kept.
-    const bool keep = !From.empty() && !To.empty() && !DetectsByteOrder(From);
-    if (keep) {
-      for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].From == From && slots_[i].To == To) {
-          std::rotate(slots_.begin(), slots_.begin() + i, slots_.begin() + i + 1);
-          return slots_.front().Descriptor;
-        }
-      }
-    }
-    const iconv_t cd = iconv_open(To.c_str(), From.c_str());
-    if (cd == kNoDescriptor) return cd;
-    if (!keep) {
-      transient_.reset(new TSlot{From, To, cd});
-      return cd;
-    }
-    if (slots_.size() == kSlots) {
-      iconv_close(slots_.back().Descriptor);
-      slots_.pop_back();
-    }
-    slots_.insert(slots_.begin(), TSlot{From, To, cd});
-    return cd;
-  }
-
- private:
-  struct TSlot {
-    std::string From;
-    std::string To;
-    iconv_t Descriptor;
-  };
-  struct TCloseSlot {
-    void operator()(TSlot* Slot) const {
-      iconv_close(Slot->Descriptor);
-      delete Slot;
-    }
-  };
-
-  std::vector<TSlot> slots_;
-  // The last descriptor of a pair that is not kept, closed on the next one.
-  std::unique_ptr<TSlot, TCloseSlot> transient_;
-};
-
-TDescriptorCache& Descriptors() {
-  thread_local TDescriptorCache cache;
-  return cache;
 }
 
 // Whether a normalised target asks iconv to drop what it cannot convert:
@@ -106,6 +43,82 @@ bool HasIgnoreSuffix(std::string_view To) {
     rest.remove_prefix(end + 1);
   }
   return false;
+}
+
+// An open descriptor and what its target asks for.
+struct TConverter {
+  iconv_t Descriptor;
+  bool Ignore;
+};
+
+// The open descriptors of the calling thread, by the names as the caller
+// gave them (normalising is a fixed function of them), most recently used
+// first. A descriptor is reset to its initial state before every use, so a
+// kept one converts exactly like a new one.
+class TDescriptorCache {
+ public:
+  static constexpr size_t kSlots = 8;
+
+  ~TDescriptorCache() {
+    for (const auto& slot : slots_) iconv_close(slot.Converter.Descriptor);
+  }
+
+  // The converter from FromCharset to ToCharset, owned by the cache. Raises
+  // EIconvError with the normalised names when iconv cannot open the pair.
+  TConverter Open(std::string_view FromCharset, std::string_view ToCharset) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].From == FromCharset && slots_[i].To == ToCharset) {
+        std::rotate(slots_.begin(), slots_.begin() + i, slots_.begin() + i + 1);
+        return slots_.front().Converter;
+      }
+    }
+    std::string from(FromCharset);
+    std::string to(ToCharset);
+    NormalizeCharsetName(from);
+    NormalizeCharsetName(to);
+    // iconv reads the names up to a zero byte: such a name would open
+    // another pair than the one asked for.
+    const bool usable = from.find('\0') == std::string::npos && to.find('\0') == std::string::npos;
+    const iconv_t cd = usable ? iconv_open(to.c_str(), from.c_str()) : kNoDescriptor;
+    if (cd == kNoDescriptor) throw EIconvError(from, to);
+    const TConverter converter{cd, HasIgnoreSuffix(to)};
+    // The locale's encoding may change between calls, and a decoder that
+    // reads a byte-order mark keeps the order it found for the descriptor's
+    // life (a reset does not clear it): neither is kept.
+    if (from.empty() || to.empty() || DetectsByteOrder(from)) {
+      transient_.reset(new TSlot{{}, {}, converter});
+      return converter;
+    }
+    if (slots_.size() == kSlots) {
+      iconv_close(slots_.back().Converter.Descriptor);
+      slots_.pop_back();
+    }
+    slots_.insert(slots_.begin(),
+                  TSlot{std::string(FromCharset), std::string(ToCharset), converter});
+    return converter;
+  }
+
+ private:
+  struct TSlot {
+    std::string From;
+    std::string To;
+    TConverter Converter;
+  };
+  struct TCloseSlot {
+    void operator()(TSlot* Slot) const {
+      iconv_close(Slot->Converter.Descriptor);
+      delete Slot;
+    }
+  };
+
+  std::vector<TSlot> slots_;
+  // The last descriptor of a pair that is not kept, closed with the next one.
+  std::unique_ptr<TSlot, TCloseSlot> transient_;
+};
+
+TDescriptorCache& Descriptors() {
+  thread_local TDescriptorCache cache;
+  return cache;
 }
 
 // Output room for a conversion: a stack area for short texts, the C heap
@@ -266,17 +279,9 @@ void NormalizeCharsetName(std::string& Name) {
 
 std::string ConvertCharsetRaw(std::string_view FromCharset, std::string_view ToCharset,
                               std::string_view Text) {
-  std::string from(FromCharset);
-  std::string to(ToCharset);
-  NormalizeCharsetName(from);
-  NormalizeCharsetName(to);
-  // iconv reads the names up to a zero byte: such a name would open another
-  // pair than the one asked for.
-  const bool usable = from.find('\0') == std::string::npos && to.find('\0') == std::string::npos;
-  const iconv_t cd = usable ? Descriptors().Open(from, to) : kNoDescriptor;
-  if (cd == kNoDescriptor) throw EIconvError(from, to);
+  const TConverter converter = Descriptors().Open(FromCharset, ToCharset);
   std::string result;
-  if (!Convert(cd, Text, HasIgnoreSuffix(to), result)) return std::string(Text);
+  if (!Convert(converter.Descriptor, Text, converter.Ignore, result)) return std::string(Text);
   return result;
 }
 
