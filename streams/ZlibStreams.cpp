@@ -89,7 +89,7 @@ int32_t TZStreamCompressor::Pump(int32_t FlushMode) {
 }
 
 bool TZStreamCompressor::Compress(const void* Data, int32_t Len, bool Finish) {
-  if (finished_ || Len < 0) return false;
+  if (finished_ || Len < 0 || (Data == nullptr && Len > 0)) return false;
   z_stream& z = ZStream();
   z.next_in = InputPointer(Data);
   z.avail_in = uInt(Len);
@@ -147,7 +147,7 @@ bool TZStreamDecompressor::GrowOutput() {
 }
 
 bool TZStreamDecompressor::Decompress(const void* Data, int32_t Len, bool Finish) {
-  if (finished_ || Len < 0) return false;
+  if (finished_ || Len < 0 || (Data == nullptr && Len > 0)) return false;
   z_stream& z = ZStream();
   z.next_in = InputPointer(Data);
   z.avail_in = uInt(Len);

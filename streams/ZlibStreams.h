@@ -56,7 +56,8 @@ class TZStreamCompressor : public TZStreamCompressorBase {
 
   // Compresses Len bytes at Data (with Finish: and ends the stream), adding
   // what zlib produced to Output. False for Len 0 without Finish (nothing
-  // happens) and when zlib fails (after Finish, for instance).
+  // happens), for a negative Len or no Data, and when zlib fails (after
+  // Finish, for instance).
   bool Compress(const void* Data, int32_t Len, bool Finish);
   // Sync flush: everything given so far becomes decodable output.
   void Flush();
@@ -100,7 +101,7 @@ class TZStreamDecompressor : public TZStreamCompressorBase {
   // when the stream has ended (in this call or an earlier one), so truncated
   // input answers false. False also for Len 0 without Finish, for corrupt
   // data, and when Output cannot grow under MaxOutput (the bytes produced so
-  // far stay in Output).
+  // far stay in Output), and for a negative Len or no Data.
   bool Decompress(const void* Data, int32_t Len, bool Finish);
   // Sync flush of the output zlib holds: true when it is all out; false on a
   // failure or once the stream has ended.
