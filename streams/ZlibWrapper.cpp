@@ -188,9 +188,11 @@ int32_t InflateInto(Sink& Out, const void* In, int64_t InSize, bool Init2, int32
   if (r != Z_OK) return r;
   d.open = true;
   // Without an estimate the first block is the input's size, but at most
-  // kProbe: the ratio seen there sizes the next block.
-  uint64_t capacity = Estimate > 0 ? uint64_t(Estimate)
-                                   : std::min((uint64_t(InSize) + 255) & ~uint64_t(255), kProbe);
+  // kProbe: the ratio seen there sizes the next block. An estimate beyond
+  // what the input can expand to is cut to that.
+  uint64_t capacity = Estimate > 0
+                          ? std::min(uint64_t(Estimate), kMaxRatio * uint64_t(InSize) + 4096)
+                          : std::min((uint64_t(InSize) + 255) & ~uint64_t(255), kProbe);
   if (Limit > 0) capacity = std::min(capacity, uint64_t(Limit));
   Out.Resize(capacity);
   d.SetInput(In, InSize);
