@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "streams/iconvunit.h"
 
@@ -70,16 +72,28 @@ void BM_iconv(benchmark::State& state, TPair pair) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// The fastest repetition: on a shared machine other load only ever adds
+// time, so run with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true and compare the times of the
+// "_min" rows (their rate column is the slowest rate, not the fastest).
+double Fastest(const std::vector<double>& Times) {
+  return *std::min_element(Times.begin(), Times.end());
+}
+
+void Settings(benchmark::internal::Benchmark* B) {
+  B->ComputeStatistics("min", Fastest);
+}
+
 }  // namespace
 
 // Each pair right after its direct counterpart, so both run under the same load.
-BENCHMARK_CAPTURE(BM_ConvertCharset, utf8_to_utf16le, kUtf8ToUtf16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(BM_iconv, utf8_to_utf16le, kUtf8ToUtf16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(BM_ConvertCharset, utf8_to_utf16le, kUtf8ToUtf16)->Arg(100);
-BENCHMARK_CAPTURE(BM_iconv, utf8_to_utf16le, kUtf8ToUtf16)->Arg(100);
-BENCHMARK_CAPTURE(BM_ConvertCharset, latin1_to_utf8, kLatin1ToUtf8)->Arg(1 << 20);
-BENCHMARK_CAPTURE(BM_iconv, latin1_to_utf8, kLatin1ToUtf8)->Arg(1 << 20);
-BENCHMARK_CAPTURE(BM_ConvertCharset, latin1_to_utf8, kLatin1ToUtf8)->Arg(100);
-BENCHMARK_CAPTURE(BM_iconv, latin1_to_utf8, kLatin1ToUtf8)->Arg(100);
+BENCHMARK_CAPTURE(BM_ConvertCharset, utf8_to_utf16le, kUtf8ToUtf16)->Arg(1 << 20)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_iconv, utf8_to_utf16le, kUtf8ToUtf16)->Arg(1 << 20)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_ConvertCharset, utf8_to_utf16le, kUtf8ToUtf16)->Arg(100)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_iconv, utf8_to_utf16le, kUtf8ToUtf16)->Arg(100)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_ConvertCharset, latin1_to_utf8, kLatin1ToUtf8)->Arg(1 << 20)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_iconv, latin1_to_utf8, kLatin1ToUtf8)->Arg(1 << 20)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_ConvertCharset, latin1_to_utf8, kLatin1ToUtf8)->Arg(100)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_iconv, latin1_to_utf8, kLatin1ToUtf8)->Arg(100)->Apply(Settings);
 
 BENCHMARK_MAIN();

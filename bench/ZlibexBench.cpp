@@ -8,10 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "streams/Zlibex.h"
 
@@ -233,25 +235,38 @@ void BM_crc32(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+// The fastest repetition: on a shared machine other load only ever adds
+// time, so run with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true and compare the times of the
+// "_min" rows (their rate column is the slowest rate, not the fastest).
+double Fastest(const std::vector<double>& Times) {
+  return *std::min_element(Times.begin(), Times.end());
+}
+
+void Settings(benchmark::internal::Benchmark* B) {
+  B->Unit(benchmark::kMillisecond);
+  B->ComputeStatistics("min", Fastest);
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_CompressString, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_compress2, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompressString, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_compress2, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecompressString, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_uncompress, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecompressString, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_uncompress, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TZStreamCompressor, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_deflate, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TZStreamCompressor, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_deflate, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TZStreamDecompressor, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_inflate, text, kText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TZStreamDecompressor, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_inflate, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CRC32OfBuffer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompressString, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_compress2, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_CompressString, random, kRandom)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_compress2, random, kRandom)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_DecompressString, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_uncompress, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_DecompressString, random, kRandom)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_uncompress, random, kRandom)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_TZStreamCompressor, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_deflate, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_TZStreamCompressor, random, kRandom)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_deflate, random, kRandom)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_TZStreamDecompressor, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_inflate, text, kText)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_TZStreamDecompressor, random, kRandom)->Apply(Settings);
+BENCHMARK_CAPTURE(BM_inflate, random, kRandom)->Apply(Settings);
+BENCHMARK(BM_CRC32OfBuffer)->Apply(Settings);
+BENCHMARK(BM_crc32)->Apply(Settings);
 
 BENCHMARK_MAIN();
