@@ -30,3 +30,7 @@ set(QUILL_CRYPTO_TEST_LIBS OpenSSL::Crypto PkgConfig::CRYPTOPP PkgConfig::RHASH)
 # c-ares: the reference parser and resolver that the resolver's tests and
 # benchmarks cross-check against (never linked into the library).
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+
+# zlib: deflate, inflate and CRC-32 (streams/ZlibWrapper.cpp, streams/ZlibStreams.cpp).
+find_package(ZLIB REQUIRED)
+target_link_libraries(quill PRIVATE ZLIB::ZLIB)

@@ -112,6 +112,15 @@ class EAbstractError : public Exception {
   std::string_view ClassName() const override { return StaticClassName; }
 };
 
+// "Invalid type cast": an object is not of the class an operation needs.
+class EInvalidCast : public Exception {
+ public:
+  static constexpr std::string_view StaticClassName{"EInvalidCast"};
+  [[gnu::always_inline]] EInvalidCast() : Exception("Invalid type cast") {}
+  using Exception::Exception;
+  std::string_view ClassName() const override { return StaticClassName; }
+};
+
 // I/O error with the platform's code: 100 "Read past end of file",
 // 101 "Disk Full" and the other codes of InOutErrorText.
 class EInOutError : public Exception {
