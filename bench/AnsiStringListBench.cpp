@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSize.h"
 #include "core/AnsiStringList.h"
 
 using namespace core;
 
 namespace {
 
-constexpr int kLines = 1000000;
+const int kLines = quillbench::Sized(1000000, 20000);
 
 // Lines of mixed case, some with non-ASCII letters, 6 to 60 bytes long.
 const std::string& SampleText() {

@@ -1,5 +1,5 @@
 // The digests against OpenSSL's EVP over 256 MiB of random data
-// (QUILL_HASH_BENCH_MIB=1024 for 1 GiB): MD5, SHA-1, SHA-256 (on the SHA
+// (QUILL_BENCH_MIB=1024 for 1 GiB): MD5, SHA-1, SHA-256 (on the SHA
 // extensions where the processor has them, and the portable code), SHA-512,
 // THash_MD5 and THash_SHA1 through CalcBuffer beside the plain routines, and
 // HMAC-SHA256 of 64-byte messages against OpenSSL's HMAC.
@@ -16,14 +16,14 @@
 #if QUILL_BENCH_OPENSSL
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include "bench/BenchSize.h"
 #endif
 
 namespace {
 
 size_t DataSize() {
-  const char* mib = std::getenv("QUILL_HASH_BENCH_MIB");
-  const long value = mib != nullptr ? std::strtol(mib, nullptr, 10) : 0;
-  return size_t(value > 0 && value <= 2047 ? value : 256) << 20;
+  return quillbench::MiBSize(256);
 }
 
 const std::string& Data() {

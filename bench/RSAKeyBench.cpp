@@ -5,11 +5,12 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include "bench/BenchSize.h"
 #include "crypto/RSAKeyUnit.h"
 
 namespace {
 
-constexpr int kKeys = 50;
+const int kKeys = quillbench::Sized(50, 2);
 
 void BM_GenerateRSAKey2048(benchmark::State& state) {
   for (auto _ : state) {

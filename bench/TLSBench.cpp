@@ -21,13 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSize.h"
 #include "crypto/SSLContexts.h"
 #include "net/ClientSocket.h"
 
 namespace {
 
 constexpr int kPiece = 16 * 1024;
-constexpr int64_t kBulkBytes = int64_t(1) << 30;
+const int64_t kBulkBytes = quillbench::Sized<int64_t>(int64_t(1) << 30, int64_t(16) << 20);
 
 enum TServerMode { smHandshake, smSink, smSource };
 

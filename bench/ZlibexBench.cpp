@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSize.h"
 #include "streams/Zlibex.h"
 
 namespace {
@@ -22,11 +23,7 @@ namespace {
 enum TKind { kText, kRandom };
 
 size_t OneShotSize() {
-  static const size_t size = [] {
-    const char* mib = std::getenv("QUILL_BENCH_MIB");
-    const long value = mib != nullptr ? std::strtol(mib, nullptr, 10) : 0;
-    return size_t(value > 0 ? value : 256) << 20;
-  }();
+  static const size_t size = quillbench::MiBSize(256);
   return size;
 }
 
