@@ -100,7 +100,8 @@ class TADBClass : public core::TObject {
   bool Connect(bool WithTransport);
   // Closes the connection and leaves sync mode. Always true.
   bool Disconnect();
-  // Disconnect, then Connect as the last Connect did (its result ignored).
+  // Disconnect, then Connect as the last Connect did (its result ignored),
+  // and StartSync when the connection was in sync mode.
   void Reconnect();
   // Closes the connection from any thread: a read or write blocked on it
   // ends at once. The owning thread's next request connects anew.
@@ -166,12 +167,13 @@ class TADBClass : public core::TObject {
   bool StartSync();
   // StatV2 while UseStat2 is on; when the server does not know STA2, the
   // connection is made again (sync mode included) and StatV1 answers. True
-  // when the path exists: Size and MTime (Unix seconds, the lower 32 bits
-  // with STAT) are its facts.
+  // when the path exists: Size (the lower 32 bits with STAT) and MTime (Unix
+  // seconds, the lower 32 bits) are its facts.
   bool Stat(const std::string& RemotePath, int64_t& Size, uint32_t& MTime);
   // "STAT": the 32-bit size. False for a missing path (tfNotFound), a
   // "FAIL" (its text in LastError, tfRefused) and a broken reply
-  // (tfConnection; the connection is closed). StatReply gets the bytes read.
+  // (tfConnection); after either the connection is closed, as nothing can be
+  // read on. StatReply gets the bytes read.
   // Logs "ADB STAT: "PATH" size=N time=yyyy-mm-dd hh:nn:ss" (local time) or
   // "ADB STAT: "PATH" does not exist!".
   bool StatV1(const std::string& RemotePath, int64_t& Size, uint32_t& MTime);

@@ -289,6 +289,13 @@ bool IsVirtualFolder(std::string_view RemotePath, std::string_view Name, bool In
          std::string_view(folder).substr(1, Name.size()) == Name;
 }
 
+bool IsAddressablePath(std::string_view Path, std::string_view Operation) {
+  if (Path.find("\xEF\xBF\xBD") == std::string_view::npos) return true;
+  ADBLog(std::string(Operation) + ": \"" + std::string(Path) +
+         "\" holds a name that is not UTF-8 on the device; refused");
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Listings
 
