@@ -26,6 +26,7 @@
 #include "plugin/SyncReplies.h"
 #include "tests/support/DeviceFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace quilltest {
 namespace {
@@ -209,7 +210,7 @@ TEST_F(AdbSyncTest, ExistingTargetsAreSkippedWithoutOverwrite) {
   EXPECT_EQ(ReadFileBytes(local), "device file");
 }
 
-TEST_F(AdbSyncTest, ARefusedPushKeepsTheDevicesText) {
+TEST_F(AdbSyncTest, FailedPushesEndWithoutDone) {
   EmulatedDevice& device = StartDevice();
   const std::string local = TempPath() + "/file.txt";
   WriteFileBytes(local, RandomBytes(100000, 1));
@@ -225,6 +226,17 @@ TEST_F(AdbSyncTest, ARefusedPushKeepsTheDevicesText) {
   EXPECT_EQ(again->TransferFault, plugin::tfLocalRead);
   EXPECT_TRUE(again->Connected());
   EXPECT_THAT(device.LogEntries("sync"), Not(Contains("SEND /sdcard/x,33206")));
+  // A local read error after SEND: no DONE, the connection dropped, and the
+  // device drops its partial file.
+  auto third = SyncClient(device.Serial());
+  EXPECT_FALSE(third->PushFile("/proc/self/mem", "/sdcard/mem", true, nullptr, nullptr, false));
+  EXPECT_EQ(third->TransferFault, plugin::tfLocalRead);
+  EXPECT_FALSE(third->Connected());
+  // (The device may see the request only after the push has returned.)
+  ASSERT_TRUE(Eventually(
+      [&] { return CountOf(device.LogEntries("sync"), "SEND /sdcard/mem,33206") == 1; }, 5000));
+  EXPECT_EQ(device.LogEntries("sync").back(), "SEND /sdcard/mem,33206");
+  EXPECT_TRUE(Eventually([&] { return !PathExists(device.HostPath("/sdcard/mem")); }, 5000));
 }
 
 TEST_F(AdbSyncTest, LongLocalPathsAndNamesWork) {
@@ -329,26 +341,37 @@ std::string ScriptText(const std::string& Raw) {
   return text;
 }
 
+// Value as Bytes little-endian bytes.
+std::string Le(uint64_t Value, int Bytes) {
+  std::string out;
+  for (int i = 0; i < Bytes; ++i) out += char((Value >> (8 * i)) & 0xFF);
+  return out;
+}
+
 std::string Sta2Reply(uint64_t Size) {
-  std::string reply = "STA2";
-  const auto le = [&](uint64_t Value, int Bytes) {
-    for (int i = 0; i < Bytes; ++i) reply += char((Value >> (8 * i)) & 0xFF);
-  };
-  le(0, 4);
-  le(1, 8);
-  le(2, 8);
-  le(0100644, 4);
-  le(1, 4);
-  le(2000, 4);
-  le(2000, 4);
-  le(Size, 8);
-  le(1700000000, 8);
-  le(1700000000, 8);
-  le(1700000000, 8);
-  return reply;
+  return "STA2" + Le(0, 4) + Le(1, 8) + Le(2, 8) + Le(0100644, 4) + Le(1, 4) + Le(2000, 4) +
+         Le(2000, 4) + Le(Size, 8) + Le(1700000000, 8) + Le(1700000000, 8) + Le(1700000000, 8);
 }
 
 class AdbSyncServerTest : public AdbNamespaceFixture {};
+
+TEST_F(AdbSyncServerTest, AShortSta2ReplyFallsBackToStat) {
+  const std::string sync = "conn\nrequest host:transport-any\nokay\nrequest sync:\nokay\n";
+  StartFakeServer(sync + "sync-request STA2\nwrite " + ScriptText(Sta2Reply(7).substr(0, 40)) +
+                  "\nclose\n" + sync + "sync-request STAT\nwrite " +
+                  ScriptText("STAT" + Le(0100644, 4) + Le(1234, 4) + Le(1500000000, 4)) + "\n");
+  std::unique_ptr<TADBClass> client(core::New<TADBClass>());
+  client->SetIdleTimeout(300);
+  ASSERT_TRUE(client->Connect(true));
+  ASSERT_TRUE(client->StartSync());
+  int64_t size = 0;
+  uint32_t mtime = 0;
+  ASSERT_TRUE(client->Stat("/sdcard/f", size, mtime));
+  EXPECT_EQ(size, 1234);
+  EXPECT_EQ(mtime, 1500000000u);
+  EXPECT_FALSE(client->UseStat2);
+  EXPECT_TRUE(client->SyncMode);
+}
 
 TEST_F(AdbSyncServerTest, ABrokenPullLeavesTheLocalFileAsItWas) {
   struct Case {
