@@ -1,13 +1,22 @@
 #include "plugin/ADBLib.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "core/Numbers.h"
 #include "core/StringFormat.h"
 #include "core/StringTokens.h"
 #include "net/SocketAddressText.h"
+#include "plugin/LocalReplace.h"
 #include "plugin/SharedSettings.h"
+#include "system/DateUtils.h"
+#include "system/FileLayer.h"
 #include "system/SafeCalls.h"
 #include "system/SystemProcesses.h"
 
@@ -81,9 +90,13 @@ bool TADBClass::Disconnect() {
 }
 
 void TADBClass::Reconnect() {
-  // The sync sub-protocol, once there, is entered again here when it was on.
+  ReconnectWith(SyncMode);
+}
+
+void TADBClass::ReconnectWith(bool Sync) {
   Disconnect();
   Connect(SelectDevice);
+  if (Sync) StartSync();
 }
 
 void TADBClass::CloseConnection() {
@@ -117,6 +130,12 @@ bool TADBClass::ReceiveExact(char* Buffer, int32_t Count) {
   return net::TCustomWinSocket::ReceiveAll(Buffer, Count, *Socket, idle_timeout_);
 }
 
+TExactReader TADBClass::SocketReader() {
+  return [this](char* Buffer, int32_t Size) {
+    return Socket->Connected() && ReceiveExact(Buffer, Size);
+  };
+}
+
 bool TADBClass::ReadResponse(std::string* Data, int32_t Count, bool SyncReply, bool NoLog) {
   LastError.clear();
   if (Data) Data->clear();
@@ -128,10 +147,7 @@ bool TADBClass::ReadResponse(std::string* Data, int32_t Count, bool SyncReply, b
     if (Data) *Data = std::move(bytes);
     return complete;
   }
-  const TExactReader read = [this](char* Buffer, int32_t Size) {
-    return Socket->Connected() && ReceiveExact(Buffer, Size);
-  };
-  TStatusReply reply = ReadStatusReply(read, Data != nullptr, SyncReply);
+  TStatusReply reply = ReadStatusReply(SocketReader(), Data != nullptr, SyncReply);
   if (!NoLog) {
     if (!reply.Fault.empty()) ADBLog("ADB Read: protocol fault (" + reply.Fault + ")");
     // The last thing read: the payload when one came, else the status.
@@ -202,6 +218,245 @@ void TADBClass::ListDevices(std::string& Reply) {
   Reply.clear();
   if (WriteRequest("host:devices")) ReadResponse(&Reply);
   Disconnect();
+}
+
+// ---------------------------------------------------------------------------
+// The sync sub-protocol
+
+bool TADBClass::StartSync() {
+  if (SyncMode) return false;
+  if (!WriteRequest("sync:") || !ReadResponse(nullptr)) return false;
+  SyncMode = true;
+  return true;
+}
+
+bool TADBClass::StatRequest(const std::string& RemotePath, bool V2, int64_t& Size,
+                            uint32_t& MTime) {
+  const std::string prefix = V2 ? "ADB STAT2: \"" : "ADB STAT: \"";
+  LastError.clear();
+  StatReply.clear();
+  TransferFault = tfConnection;
+  if (!WriteRequest(BuildSyncRequest(V2 ? "STA2" : "STAT", RemotePath), true)) return false;
+  TStatReply reply = ReadStatReply(SocketReader(), V2);
+  StatReply = std::move(reply.Raw);
+  if (!reply.Complete) {
+    if (reply.Failed) {
+      LastError = std::move(reply.FailText);
+      TransferFault = tfRefused;
+      ADBLog(prefix + RemotePath + "\" failed: " + LastError);
+    } else {
+      ADBLog(prefix + RemotePath + "\": protocol fault (" + reply.Fault + ")");
+    }
+    if (V2) UseStat2 = false;
+    // A refused or broken exchange leaves nothing to read on: the
+    // connection is not used again.
+    Disconnect();
+    return false;
+  }
+  if (reply.Stat.Mode == 0) {
+    TransferFault = tfNotFound;
+    ADBLog(prefix + RemotePath + "\" does not exist!");
+    return false;
+  }
+  Size = reply.Stat.Size;
+  MTime = uint32_t(uint64_t(reply.Stat.MTime));
+  TransferFault = tfNone;
+  if (LogHook())
+    ADBLog(prefix + RemotePath + "\" size=" + std::to_string(Size) + " time=" +
+           core::FormatDateTimeStr("yyyy-mm-dd hh:nn:ss", sys::UnixToDateTime(MTime, false)));
+  return true;
+}
+
+bool TADBClass::StatV1(const std::string& RemotePath, int64_t& Size, uint32_t& MTime) {
+  return StatRequest(RemotePath, false, Size, MTime);
+}
+
+bool TADBClass::StatV2(const std::string& RemotePath, int64_t& Size, uint32_t& MTime) {
+  return StatRequest(RemotePath, true, Size, MTime);
+}
+
+bool TADBClass::Stat(const std::string& RemotePath, int64_t& Size, uint32_t& MTime) {
+  if (UseStat2) {
+    const bool sync = SyncMode;
+    if (StatV2(RemotePath, Size, MTime)) return true;
+    if (UseStat2) return false;  // STA2 was understood: the path is missing
+    // The server does not know STA2 and may have closed the connection.
+    ReconnectWith(sync);
+  }
+  return StatV1(RemotePath, Size, MTime);
+}
+
+void TADBClass::ReportProgress(TADBFileProgress Progress, void* Handle, int64_t Done,
+                               int64_t& Total, int32_t& LastPercent) {
+  if (Done > Total) Total = Done;
+  const int32_t percent = int32_t(Done * 100 / Total);
+  if (percent == LastPercent) return;
+  LastPercent = percent;
+  Progress(Handle, percent);
+}
+
+bool TADBClass::PullFile(const std::string& RemotePath, const std::string& LocalPath,
+                         bool Overwrite, TADBFileProgress Progress, void* ProgressHandle,
+                         bool PreserveTime) {
+  Aborted = false;
+  Skipped = false;
+  int64_t size = 0;
+  uint32_t mtime = 0;
+  if (!Stat(RemotePath, size, mtime)) return false;
+  TransferFault = tfNone;
+  struct stat local_entry {};
+  if (!Overwrite && sys::IsUsablePath(LocalPath) && lstat(LocalPath.c_str(), &local_entry) == 0) {
+    Skipped = true;
+    return false;
+  }
+  // The temporary first: a local failure then leaves the connection clean.
+  TLocalReplace local(LocalPath);
+  if (!local.Open()) {
+    TransferFault = tfLocalCreate;
+    ADBLog("ADB Pull: \"" + LocalPath + "\" cannot be created: " + std::strerror(errno));
+    return false;
+  }
+  if (!WriteRequest(BuildSyncRequest("RECV", RemotePath), true)) {
+    TransferFault = tfConnection;
+    return false;
+  }
+  int64_t total = size > 0 ? size : 1;
+  int64_t received = 0;
+  int32_t last_percent = 0;
+  if (Progress) Progress(ProgressHandle, 0);
+  std::string piece(MaxSyncData, '\0');
+  const TExactReader read = SocketReader();
+  bool done = false;
+  while (true) {
+    const TSyncDataHeader header = ReadSyncDataHeader(read);
+    if (header.Kind == TSyncDataHeader::shDone) {
+      done = true;
+      break;
+    }
+    if (header.Kind == TSyncDataHeader::shFail) {
+      LastError = header.FailText;
+      TransferFault = tfRefused;
+      ADBLog("ADB Pull: \"" + RemotePath + "\" failed: " + LastError);
+      break;
+    }
+    if (header.Kind == TSyncDataHeader::shFault ||
+        !ReceiveExact(piece.data(), int32_t(header.Length))) {
+      TransferFault = tfConnection;
+      ADBLog("ADB Pull: \"" + RemotePath +
+             "\": " + (header.Fault.empty() ? std::string("the data stopped") : header.Fault));
+      break;
+    }
+    if (!local.Write(piece.data(), header.Length)) {
+      TransferFault = tfLocalWrite;
+      ADBLog("ADB Pull: writing \"" + LocalPath + "\" failed: " + std::strerror(errno));
+      break;
+    }
+    received += header.Length;
+    if (Progress) {
+      ReportProgress(Progress, ProgressHandle, received, total, last_percent);
+      if (Aborted) {
+        TransferFault = tfAborted;
+        break;
+      }
+    }
+  }
+  if (!done) {
+    Disconnect();
+    return false;
+  }
+  if (PreserveTime) local.SetTime(mtime);
+  if (!local.Commit()) {
+    TransferFault = tfLocalWrite;
+    ADBLog("ADB Pull: \"" + LocalPath + "\" cannot be replaced: " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool TADBClass::PushFile(const std::string& LocalPath, const std::string& RemotePath,
+                         bool Overwrite, TADBFileProgress Progress, void* ProgressHandle,
+                         bool PreserveTime) {
+  Aborted = false;
+  Skipped = false;
+  TransferFault = tfNone;
+  if (!Overwrite) {
+    int64_t size = 0;
+    uint32_t mtime = 0;
+    if (Stat(RemotePath, size, mtime)) {
+      Skipped = true;
+      return false;
+    }
+    TransferFault = tfNone;
+  }
+  const int fd =
+      sys::IsUsablePath(LocalPath) ? sys::SafeOpen(LocalPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  struct stat facts {};
+  if (fd < 0 || fstat(fd, &facts) != 0 || S_ISDIR(facts.st_mode)) {
+    TransferFault = tfLocalRead;
+    ADBLog("ADB Push: \"" + LocalPath +
+           "\" cannot be read: " + std::strerror(fd < 0 ? errno : EISDIR));
+    if (fd >= 0) sys::SafeClose(fd);
+    return false;
+  }
+  struct TCloser {
+    int Fd;
+    ~TCloser() { sys::SafeClose(Fd); }
+  } closer{fd};
+  int64_t total = facts.st_size > 0 ? int64_t(facts.st_size) : 1;
+  int64_t sent = 0;
+  int32_t last_percent = 0;
+  if (Progress) Progress(ProgressHandle, 0);
+  if (!WriteRequest(BuildSyncRequest("SEND", RemotePath + ",33206"), true)) {
+    TransferFault = tfConnection;
+    return false;
+  }
+  // One buffer holds a whole DATA packet: the header, then the file's bytes.
+  std::string packet(8 + size_t(PushChunk), '\0');
+  while (true) {
+    size_t filled = 0;
+    while (filled < PushChunk) {
+      const int64_t got = sys::SafeRead(fd, packet.data() + 8 + filled, PushChunk - filled);
+      if (got < 0) {
+        TransferFault = tfLocalRead;
+        ADBLog("ADB Push: reading \"" + LocalPath + "\" failed: " + std::strerror(errno));
+        Disconnect();
+        return false;
+      }
+      if (got == 0) break;
+      filled += size_t(got);
+    }
+    if (filled == 0) break;
+    const std::string header = BuildSyncRequest("DATA", "", int64_t(filled));
+    packet.replace(0, 8, header);
+    if (Socket->SendBuf(packet.data(), int64_t(8 + filled)) <= 0) {
+      Aborted = true;
+      TransferFault = tfConnection;
+      Disconnect();
+      return false;
+    }
+    sent += int64_t(filled);
+    if (Progress) {
+      ReportProgress(Progress, ProgressHandle, sent, total, last_percent);
+      if (Aborted) {
+        TransferFault = tfAborted;
+        Disconnect();
+        return false;
+      }
+    }
+    if (filled < PushChunk) break;
+  }
+  const int64_t now = int64_t(time(nullptr));
+  const int64_t stamp = PreserveTime ? int64_t(facts.st_mtime) : now;
+  if (!WriteRequest(BuildSyncRequest("DONE", "", int64_t(uint32_t(stamp))), true)) {
+    TransferFault = tfConnection;
+    return false;
+  }
+  if (!ReadResponse(nullptr, -1, true)) {
+    TransferFault = LastError.empty() ? tfConnection : tfRefused;
+    Disconnect();
+    return false;
+  }
+  return Connected();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,14 +1,16 @@
 // The plug-in's client of the local ADB server: one connection at a time to
 // 127.0.0.1 (the server port of the settings), host requests and their
 // replies, one-shot shell commands, the ADB tool, and the log hook through
-// which every request and reply is traced. Unit ADBLib; its roles are the
-// reply readers (plugin/HostReplies.h) and the command builder
-// (plugin/CommandBuilder.h).
+// which every request and reply is traced, and the sync sub-protocol's
+// stat, pull and push. Unit ADBLib; its roles are the reply readers
+// (plugin/HostReplies.h), the sync packets (plugin/SyncReplies.h) and the
+// command builder (plugin/CommandBuilder.h).
 //
 // Use: one client per thread (plugin/ThreadClients.h gives the calling host
 // thread its own). Every request connects anew; the connection of the last
 // request stays open until the next one, so a caller may read a stream
-// itself (ExecuteCommand with NoRead).
+// itself (ExecuteCommand with NoRead), or run any number of sync requests
+// after StartSync.
 //
 // Threads: a client is driven by one thread. Any other thread may set
 // Aborted and call CloseConnection, which breaks a transfer blocked in a
@@ -32,6 +34,7 @@
 #include "net/ClientSocket.h"
 #include "plugin/CommandBuilder.h"
 #include "plugin/HostReplies.h"
+#include "plugin/SyncReplies.h"
 
 namespace plugin {
 
@@ -54,6 +57,19 @@ constexpr int32_t DefaultIdleTimeout = 10000;
 // The largest payload of a framed host request (its length has four
 // hexadecimal digits).
 constexpr size_t MaxRequestLength = 65535;
+
+// Why the last stat, pull or push failed (tfNone after a success, and for a
+// transfer skipped because its target existed: see Skipped).
+enum TTransferFault {
+  tfNone,
+  tfNotFound,     // the device has no such file (a stat answered mode 0)
+  tfRefused,      // the device answered "FAIL" (its text is in LastError)
+  tfLocalCreate,  // the local file (its temporary) could not be made
+  tfLocalWrite,   // writing or replacing the local file failed
+  tfLocalRead,    // the local file of a push could not be opened or read
+  tfConnection,   // the connection broke, went silent or broke the protocol
+  tfAborted,      // the progress callback set Aborted
+};
 
 // A text logged in place of the bytes of a request or an output that must
 // not reach the log (a clipboard value): nullopt logs the bytes.
@@ -84,7 +100,8 @@ class TADBClass : public core::TObject {
   bool Connect(bool WithTransport);
   // Closes the connection and leaves sync mode. Always true.
   bool Disconnect();
-  // Disconnect, then Connect as the last Connect did (its result ignored).
+  // Disconnect, then Connect as the last Connect did (its result ignored),
+  // and StartSync when the connection was in sync mode.
   void Reconnect();
   // Closes the connection from any thread: a read or write blocked on it
   // ends at once. The owning thread's next request connects anew.
@@ -137,6 +154,52 @@ class TADBClass : public core::TObject {
   // "host:devices" on the connection the caller opened with Connect(false);
   // Reply gets the payload ("" on any failure); then Disconnect.
   void ListDevices(std::string& Reply);
+
+  // ---- the sync sub-protocol (file transfers and stat)
+  //
+  // The caller connects with the device selected, then StartSync; the
+  // connection then carries any number of stats, pulls and pushes. A pull or
+  // push that ends without its final "DONE" or "OKAY" (a failure, a cancel)
+  // closes the connection, so no half-read exchange is reused.
+
+  // Sends "sync:" and reads the status reply: true, with SyncMode set, on
+  // "OKAY". False, with nothing sent, when SyncMode is on already.
+  bool StartSync();
+  // StatV2 while UseStat2 is on; when the server does not know STA2, the
+  // connection is made again (sync mode included) and StatV1 answers. True
+  // when the path exists: Size (the lower 32 bits with STAT) and MTime (Unix
+  // seconds, the lower 32 bits) are its facts.
+  bool Stat(const std::string& RemotePath, int64_t& Size, uint32_t& MTime);
+  // "STAT": the 32-bit size. False for a missing path (tfNotFound), a
+  // "FAIL" (its text in LastError, tfRefused) and a broken reply
+  // (tfConnection); after either the connection is closed, as nothing can be
+  // read on. StatReply gets the bytes read.
+  // Logs "ADB STAT: "PATH" size=N time=yyyy-mm-dd hh:nn:ss" (local time) or
+  // "ADB STAT: "PATH" does not exist!".
+  bool StatV1(const std::string& RemotePath, int64_t& Size, uint32_t& MTime);
+  // "STA2": the 64-bit size. Any reply but a whole STA2 one (a "FAIL", whose
+  // text goes to LastError, a short or broken reply) clears UseStat2 and
+  // gives false. Logs as StatV1 with "ADB STAT2: ".
+  bool StatV2(const std::string& RemotePath, int64_t& Size, uint32_t& MTime);
+  // Pulls RemotePath into the local file LocalPath through TLocalReplace:
+  // an existing file is replaced only by the complete file, and stays as it
+  // was on every failure and cancel. With Overwrite off and LocalPath
+  // present, Skipped is set and nothing is asked for. Progress (when given)
+  // gets ProgressHandle and 0 at the start and each new whole percentage;
+  // setting Aborted in it cancels after the current packet. PreserveTime
+  // gives the file the device file's modification time. True when the file
+  // is in place; TransferFault says why not.
+  bool PullFile(const std::string& RemotePath, const std::string& LocalPath, bool Overwrite,
+                TADBFileProgress Progress, void* ProgressHandle, bool PreserveTime);
+  // Pushes the local file LocalPath to RemotePath (mode ",33206") in DATA
+  // packets of 65535 bytes, then "DONE" with the local file's modification
+  // time (PreserveTime) or the current time, and reads the server's "OKAY"
+  // (a "FAIL" text goes to LastError). With Overwrite off and RemotePath
+  // present, Skipped is set and nothing is sent. A local read error, a
+  // failed send (Aborted is set) or a cancel ends the push without "DONE".
+  // Progress as in PullFile. True when the server took the file.
+  bool PushFile(const std::string& LocalPath, const std::string& RemotePath, bool Overwrite,
+                TADBFileProgress Progress, void* ProgressHandle, bool PreserveTime);
 
   // ---- the device
 
@@ -194,18 +257,28 @@ class TADBClass : public core::TObject {
 
   // ---- state (fields)
 
-  std::string StatReply;             // the raw bytes of the last sync STAT or STA2 reply
-  std::string LastError;             // the text of the last "FAIL" reply
-  bool SyncMode = false;             // the connection runs the sync sub-protocol
-  bool SystemRemounted = false;      // the system partitions were remounted read-write
-  std::atomic<bool> Aborted{false};  // the current transfer is to stop (any thread)
-  bool Skipped = false;              // the last pull or push found its target and left it
-  bool UseStat2 = true;              // ask STA2 before STAT
-  bool SelectDevice = false;         // WithTransport of the last Connect
+  std::string StatReply;                  // the raw bytes of the last sync STAT or STA2 reply
+  std::string LastError;                  // the text of the last "FAIL" reply
+  bool SyncMode = false;                  // the connection runs the sync sub-protocol
+  bool SystemRemounted = false;           // the system partitions were remounted read-write
+  std::atomic<bool> Aborted{false};       // the current transfer is to stop (any thread)
+  bool Skipped = false;                   // the last pull or push found its target and left it
+  bool UseStat2 = true;                   // ask STA2 before STAT
+  bool SelectDevice = false;              // WithTransport of the last Connect
+  TTransferFault TransferFault = tfNone;  // why the last stat, pull or push failed
 
  private:
   // Reads exactly Count bytes (the idle time-out between pieces).
   bool ReceiveExact(char* Buffer, int32_t Count);
+  // The exact reader of the socket for the reply parsers.
+  TExactReader SocketReader();
+  // Disconnect, Connect as the last Connect did, and StartSync when Sync.
+  void ReconnectWith(bool Sync);
+  // StatV1 and StatV2.
+  bool StatRequest(const std::string& RemotePath, bool V2, int64_t& Size, uint32_t& MTime);
+  // Reports Done of Total bytes to Progress when the percentage changed.
+  static void ReportProgress(TADBFileProgress Progress, void* Handle, int64_t Done, int64_t& Total,
+                             int32_t& LastPercent);
 
   const std::unique_ptr<net::TCustomWinSocket> Socket;
   std::string serial_;

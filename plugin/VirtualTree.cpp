@@ -123,6 +123,18 @@ TLadderOutcome RunListingLadder(TADBClass& Client, const TPluginSettings& Settin
   return outcome;
 }
 
+// The output to parse: the last command's, unless it replaced the first
+// one's (a retry, a su listing) and none of its first, middle and last lines
+// is an entry line.
+const std::string& ListingText(const TLadderOutcome& Ladder) {
+  if (Ladder.Output == Ladder.FirstOutput) return Ladder.Output;
+  const std::vector<std::string_view> lines = ListingLines(Ladder.Output);
+  if (!lines.empty() && (IsListLine(lines.front()) || IsListLine(lines.back()) ||
+                         IsListLine(lines[lines.size() / 2])))
+    return Ladder.Output;
+  return Ladder.FirstOutput;
+}
+
 // Starts the terminal of the setting Terminal with an ADB shell on Serial,
 // without waiting (the runner collects it).
 void OpenTerminal(const TPluginSettings& Settings, const std::string& Serial) {
@@ -277,6 +289,13 @@ bool IsVirtualFolder(std::string_view RemotePath, std::string_view Name, bool In
          std::string_view(folder).substr(1, Name.size()) == Name;
 }
 
+bool IsAddressablePath(std::string_view Path, std::string_view Operation) {
+  if (Path.find("\xEF\xBF\xBD") == std::string_view::npos) return true;
+  ADBLog(std::string(Operation) + ": \"" + std::string(Path) +
+         "\" holds a name that is not UTF-8 on the device; refused");
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Listings
 
@@ -341,11 +360,27 @@ void BuildListing(TFindData& FindData, const std::string& Path, bool SingleEntry
     return;
   }
   if (AddGeneratedFile(FindData, client.Serial())) return;
-  if (IsVirtualFolder(remote, "[apps]", false)) FindData.RemotePath = "/data/app/";
+  const bool apps = IsVirtualFolder(remote, "[apps]", false);
+  if (apps) FindData.RemotePath = "/data/app/";
 
   const TLadderOutcome ladder = RunListingLadder(client, *settings, FindData.RemotePath);
   if (ladder.Ended) return;
-  // The parsing of the output into entries (AddListedItem) joins here.
+  TLsParseOptions options;
+  options.ListMode = settings->BusyBoxLS;
+  options.BusyboxMode = ladder.BusyboxMode;
+  options.DevicePath = FindData.RemotePath;
+  options.TimeBias = settings->LocalTZLS ? 0 : sys::TimeZoneBias(0);
+  options.AppsMode = apps;
+  if (apps) options.NameMask = "*.apk";
+  options.SingleEntry = SingleEntry;
+  TLsParser parser(
+      options,
+      [](void* Context, TFileItem* Item) {
+        AddListedItem(*static_cast<TFindData*>(Context), Item);
+      },
+      &FindData);
+  for (std::string_view line : ListingLines(ListingText(ladder))) parser.Line(line);
+  parser.Finish();
   if (!ladder.Failed && FindData.RemotePath == "/") {
     for (std::string_view folder : VirtualFolders)
       FindData.AddItem(core::New<TFileItem>(folder, faItemFolder));

@@ -122,6 +122,12 @@ std::string NormalizeDevicePath(std::string_view Path);
 // byte for byte.
 bool IsVirtualFolder(std::string_view RemotePath, std::string_view Name, bool Inside);
 
+// Whether an operation that changes or transfers may act on the host path
+// Path: false, logged with Operation, when it holds U+FFFD, which stands for
+// bytes of a device name that are not UTF-8 (the name is listed, but that
+// spelling is not the device's and cannot address it).
+bool IsAddressablePath(std::string_view Path, std::string_view Operation);
+
 // ---- listings
 
 // Fills FindData for the host path Path with the calling thread's client:

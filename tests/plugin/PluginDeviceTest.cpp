@@ -3,6 +3,7 @@
 // device root with its virtual folders, the generated files and action
 // folders, the guard against acting twice, the host's log window, four
 // listings at once, and the power menu's commands on a device.
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +28,18 @@ using ::testing::ElementsAreArray;
 const std::vector<std::string> kVirtualFolders = {"[shell]",     "[logcat]",    "[dmesg]",
                                                   "[power]",     "[clipboard]", "[backup]",
                                                   "[bugreport]", "[apps]",      "[screenshot]"};
+
+// The names ls -l shows in Dir: no hidden ones, in byte order.
+std::vector<std::string> VisibleEntries(const std::string& Dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(Dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class PluginDeviceTest : public DeviceFixture {
  protected:
@@ -72,18 +85,26 @@ TEST_F(PluginDeviceTest, TheRootListsDevicesBookmarksAndTheTwoEntries) {
   }
 }
 
-TEST_F(PluginDeviceTest, ADeviceRootListsTheNineVirtualFolders) {
+TEST_F(PluginDeviceTest, ADeviceRootListsItsEntriesAndTheNineVirtualFolders) {
   EmulatedDevice& network = StartDevice();
   EmulatedDevice& emulator = StartDevice(DeviceOptions().Emulator());
   auto box = Box({"RenamedDevices=emulator-5554=Pixel%20Lab,"});
   const WfxHostRun run = box->Run(
       "list /127.0.0.1:7001\n"
       "list \"/Pixel Lab\"\n"
-      "list /127.0.0.1:7001/sdcard fill=255\n");
+      "list /127.0.0.1:7001/sdcard fill=255\n"
+      "list /127.0.0.1:7001/sdcard/Download/none\n");
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
-  std::vector<std::string> expected = kVirtualFolders;
-  expected.insert(expected.end(), kVirtualFolders.begin(), kVirtualFolders.end());
-  // Until the listing is parsed, a folder below the root shows ".".
+  std::vector<std::string> expected;
+  for (EmulatedDevice* device : {&network, &emulator}) {
+    const std::vector<std::string> root = VisibleEntries(device->HostPath("/"));
+    ASSERT_THAT(root, Contains("sdcard"));
+    expected.insert(expected.end(), root.begin(), root.end());
+    expected.insert(expected.end(), kVirtualFolders.begin(), kVirtualFolders.end());
+  }
+  const std::vector<std::string> sdcard = VisibleEntries(network.HostPath("/sdcard"));
+  expected.insert(expected.end(), sdcard.begin(), sdcard.end());
+  // A folder that lists nothing (here: a missing one) shows ".".
   expected.push_back(".");
   EXPECT_THAT(EntryNames(run), ElementsAreArray(expected)) << run.Output;
   EXPECT_THAT(network.LogEntries("shell"), Contains("ls -l \"/\""));
@@ -234,8 +255,8 @@ TEST_F(PluginDeviceTest, PowerMenuChoicesReachTheDevice) {
 class PluginDeviceThreaded : public PluginDeviceTest {};
 
 TEST_F(PluginDeviceThreaded, FourListingsAtOnceEachWithItsOwnClient) {
-  StartDevice();
-  StartDevice(DeviceOptions().Emulator());
+  EmulatedDevice& network = StartDevice();
+  EmulatedDevice& emulator = StartDevice(DeviceOptions().Emulator());
   auto box = Box();
   const WfxHostRun run = box->Run(
       "parallel 4\n"
@@ -249,8 +270,11 @@ TEST_F(PluginDeviceThreaded, FourListingsAtOnceEachWithItsOwnClient) {
   EXPECT_TRUE(run.HasLine("result parallel threads=4 failed=0")) << run.Output;
   for (int t = 1; t <= 4; ++t) {
     const std::string prefix = "[t" + std::to_string(t) + "] ";
-    // The root (2 devices, ".", 2 entries), 9 virtual folders, ".".
-    EXPECT_EQ(run.LinesStartingWith(prefix + "entry ").size(), 3u * (5 + 9 + 1)) << prefix;
+    // The root (2 devices, ".", 2 entries), a device root with its 9
+    // virtual folders, a folder of the other device.
+    const size_t root = VisibleEntries(network.HostPath("/")).size() + 9;
+    const size_t sdcard = VisibleEntries(emulator.HostPath("/sdcard")).size();
+    EXPECT_EQ(run.LinesStartingWith(prefix + "entry ").size(), 3u * (5 + root + sdcard)) << prefix;
     EXPECT_EQ(run.LinesStartingWith(prefix + "result list").size(), 9u);
   }
 }

@@ -116,8 +116,8 @@ WfxHostRun TPluginSandbox::Run(const std::string& Script,
   return RunWfxHost(WFXHOST_PATH, QUILLFS_PATH, Script, options);
 }
 
-std::vector<std::string> EntryNames(const WfxHostRun& Run) {
-  std::vector<std::string> names;
+std::vector<TListedEntry> ListedEntries(const WfxHostRun& Run) {
+  std::vector<TListedEntry> entries;
   for (const std::string& line : Run.Lines()) {
     const std::string prefix = "entry name=\"";
     const size_t start = line.find(prefix);
@@ -125,8 +125,35 @@ std::vector<std::string> EntryNames(const WfxHostRun& Run) {
     const size_t begin = start + prefix.size();
     size_t end = begin;
     while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
-    names.push_back(Unquote(line.substr(begin, end - begin)));
+    TListedEntry entry;
+    entry.Name = Unquote(line.substr(begin, end - begin));
+    // The fields after the name are key=value words (values without blanks).
+    size_t at = end + 1;
+    while (at < line.size()) {
+      while (at < line.size() && line[at] == ' ') ++at;
+      const size_t word_end = std::min(line.find(' ', at), line.size());
+      const std::string word = line.substr(at, word_end - at);
+      const size_t equals = word.find('=');
+      if (equals != std::string::npos)
+        entry.Fields[word.substr(0, equals)] = word.substr(equals + 1);
+      at = word_end;
+    }
+    entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+TListedEntry FindEntry(const std::vector<TListedEntry>& Entries, const std::string& Name) {
+  for (auto it = Entries.rbegin(); it != Entries.rend(); ++it)
+    if (it->Name == Name) return *it;
+  TListedEntry missing;
+  missing.Name = "(missing)";
+  return missing;
+}
+
+std::vector<std::string> EntryNames(const WfxHostRun& Run) {
+  std::vector<std::string> names;
+  for (const TListedEntry& entry : ListedEntries(Run)) names.push_back(entry.Name);
   return names;
 }
 

@@ -9,6 +9,7 @@
 // box.TerminalStarts().
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,21 @@ class TPluginSandbox {
 
 // The text of the "entry name=..." lines of Run, in order.
 std::vector<std::string> EntryNames(const WfxHostRun& Run);
+
+// One "entry" line of Run: the name and the fields after it ("attr" ->
+// "0x80000000", "size" -> "31", "write" -> "2019-03-01T12:30:00Z", "mode" ->
+// "0100660", ...).
+struct TListedEntry {
+  std::string Name;
+  std::map<std::string, std::string> Fields;
+  std::string Field(const std::string& Key) const {
+    const auto at = Fields.find(Key);
+    return at == Fields.end() ? std::string("(none)") : at->second;
+  }
+};
+std::vector<TListedEntry> ListedEntries(const WfxHostRun& Run);
+// The entry named Name of the listing that Run printed last with that name;
+// an entry named "(missing)" when there is none.
+TListedEntry FindEntry(const std::vector<TListedEntry>& Entries, const std::string& Name);
 
 }  // namespace quilltest

@@ -17,6 +17,7 @@
 #include "plugin/SharedUnit.h"
 #include "plugin/VirtualTree.h"
 #include "system/DateUtils.h"
+#include "tests/plugin/ClientLog.h"
 #include "tests/plugin/NameTorture.h"
 #include "tests/plugin/SettingsFixture.h"
 #include "tests/support/Wait.h"
@@ -90,6 +91,18 @@ TEST_F(VirtualTreeTest, HostPathsKeepEveryByteOfTheirNames) {
     EXPECT_EQ(RemotePathOf(c.Path), c.Remote);
   }
   EXPECT_EQ(DeviceOfPath("/My Phone/x", true), "My Phone");
+}
+
+TEST(VirtualTree, PathsWithAReplacementCharacterAreNotActedOn) {
+  quilltest::TClientLogCapture log;
+  EXPECT_TRUE(
+      plugin::IsAddressablePath("/dev1/sdcard/Gr\xC3\xBC\xC3\x9F"
+                                "e.txt",
+                                "Delete"));
+  EXPECT_FALSE(plugin::IsAddressablePath("/dev1/sdcard/bad\xEF\xBF\xBD.bin", "Delete"));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "Delete: \"/dev1/sdcard/bad\xEF\xBF\xBD.bin\" holds a name that is "
+                             "not UTF-8 on the device; refused"});
 }
 
 TEST(VirtualTree, VirtualFolders) {

@@ -68,7 +68,9 @@ class EmulatedDevice {
   const std::string& LogPath() const { return log_path_; }
   std::vector<std::string> RequestLog() const;
   // The texts of the log lines of one kind: "service", "shell", "sync" or
-  // "event" (a "sync" text is "STAT /path", "SEND /path,33206", ...).
+  // "event" (a "sync" text is "STAT /path", "SEND /path,33206", ...; each
+  // packet of a push follows its SEND as "DATA 65535" ... "DONE 1700000000",
+  // the number being the packet's length or time).
   std::vector<std::string> LogEntries(const std::string& kind) const;
   // A file the device's programs wrote under emu/records/ ("" when missing).
   std::string Record(const std::string& name) const;

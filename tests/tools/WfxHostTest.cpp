@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/TempDir.h"
 #include "tests/support/WfxHostRunner.h"
@@ -448,6 +450,31 @@ TEST_F(WfxHost, CommandsFromTheCommandLineOrStandardInput) {
   run = RunWfxHost(WFXHOST_PATH, WFXPROBE_PATH, "", options);
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_NE(run.Errors.find("usage: wfxhost"), std::string::npos);
+}
+
+TEST_F(WfxHost, TimeAddsTheTimeOfThePlugInsCallsToEveryResult) {
+  for (int i = 0; i < 50; ++i) WriteFileBytes(Root("f" + std::to_string(i)), "x");
+  const std::regex timed("(\\[t[0-9]\\] )?result .* ms=[0-9]+\\.[0-9]{3}");
+  const WfxHostRun run =
+      Run("list /\n"
+          "sleep 300\n"
+          "root\n"
+          "parallel 2\n"
+          "  list /\n"
+          "end\n",
+          {"--time"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  std::vector<std::string> results;
+  for (const std::string& line : run.Lines())
+    if (line.find("result ") != std::string::npos) results.push_back(line);
+  ASSERT_EQ(results.size(), 8u) << run.Output;  // init params list root 2 lists parallel unloading
+  for (const std::string& line : results) EXPECT_TRUE(std::regex_match(line, timed)) << line;
+  // The count starts again with each command: the host's sleep is not the
+  // plug-in's time.
+  const std::string root = run.LinesStartingWith("result root").at(0);
+  EXPECT_LT(std::stod(root.substr(root.find(" ms=") + 4)), 300.0) << root;
+  // Without the option nothing is added.
+  EXPECT_FALSE(Run("root\n").HasLineContaining(" ms="));
 }
 
 // Suites named ...Threaded run again under ThreadSanitizer.

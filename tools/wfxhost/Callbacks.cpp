@@ -1,6 +1,7 @@
 #include "tools/wfxhost/Callbacks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,9 @@ TSharedState& Shared() {
   static TSharedState state;
   return state;
 }
+
+std::atomic<bool> gCallTiming{false};
+thread_local int64_t tCallNanos = 0;
 
 thread_local bool tHostThread = false;
 thread_local std::string tPrefix;
@@ -123,10 +127,29 @@ std::string RequestLine(int32_t PluginNr, int32_t RequestType, const std::string
 }  // namespace
 
 void OutLine(const std::string& Text) {
-  std::string line = (tHostThread ? tPrefix : std::string("[ext] ")) + Text + "\n";
+  std::string line = (tHostThread ? tPrefix : std::string("[ext] ")) + Text;
+  if (tHostThread && gCallTiming.load() && Text.rfind("result ", 0) == 0) {
+    char ms[32];
+    snprintf(ms, sizeof(ms), " ms=%.3f", double(tCallNanos) / 1e6);
+    line += ms;
+    tCallNanos = 0;
+  }
+  line += "\n";
   std::lock_guard<std::mutex> guard(OutputLock());
   fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);
+}
+
+void SetCallTiming(bool On) {
+  gCallTiming.store(On);
+}
+
+void AddCallTime(int64_t Nanos) {
+  tCallNanos += Nanos;
+}
+
+void ResetCallTime() {
+  tCallNanos = 0;
 }
 
 void SetHostThread(const std::string& Prefix) {

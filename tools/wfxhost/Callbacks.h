@@ -11,8 +11,18 @@
 
 namespace wfxhost {
 
-// Writes one line to standard output and flushes it.
+// Writes one line to standard output and flushes it. With call timing on,
+// a "result" line of a host thread ends in " ms=N.NNN": the time the
+// thread spent in calls into the plug-in since the last result line (or
+// ResetCallTime).
 void OutLine(const std::string& Text);
+
+// Call timing (--time): on for the whole run once set.
+void SetCallTiming(bool On);
+// Adds Nanos to the calling thread's time in the plug-in.
+void AddCallTime(int64_t Nanos);
+// Starts the calling thread's count again (at the start of each command).
+void ResetCallTime();
 
 // Marks the calling thread as a host thread with the given line prefix ("" on
 // the main thread). Threads never marked are the plug-in's own.

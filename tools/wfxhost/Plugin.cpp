@@ -4,7 +4,10 @@
 #include <link.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "tools/wfxhost/Callbacks.h"
 
 namespace wfxhost {
 namespace {
@@ -21,7 +24,41 @@ void* OwnSymbol(void* Handle, const char* Name) {
   return strcmp(info.dli_fname, map->l_name) == 0 ? symbol : nullptr;
 }
 
+// The entry points as the plug-in exports them, once TimeCalls put the
+// timed forms in their place.
+#define WFXHOST_REAL_ENTRY(name) wfx::T##name Real##name = nullptr;
+WFXHOST_ENTRY_POINTS(WFXHOST_REAL_ENTRY)
+#undef WFXHOST_REAL_ENTRY
+
+// The timed form of the entry point in *Slot.
+template <auto Slot>
+struct TTimedEntry;
+template <class R, class... A, R (**Slot)(A...)>
+struct TTimedEntry<Slot> {
+  static R Call(A... Args) {
+    struct TStopwatch {
+      std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+      ~TStopwatch() {
+        AddCallTime(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - Start)
+                        .count());
+      }
+    } stopwatch;
+    return (*Slot)(Args...);
+  }
+};
+
 }  // namespace
+
+void Plugin::TimeCalls() {
+#define WFXHOST_TIME_ENTRY(name)                  \
+  if (name != nullptr && Real##name == nullptr) { \
+    Real##name = name;                            \
+    name = &TTimedEntry<&Real##name>::Call;       \
+  }
+  WFXHOST_ENTRY_POINTS(WFXHOST_TIME_ENTRY)
+#undef WFXHOST_TIME_ENTRY
+}
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string& Path, std::string& Error) {
   // A name without a slash would be searched on the library path; the host

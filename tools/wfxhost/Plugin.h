@@ -75,6 +75,11 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
+  // From now on every call through the entry points below adds its wall
+  // time (monotonic clock) to the calling thread's call time (AddCallTime).
+  // Call once, before any thread calls the plug-in.
+  void TimeCalls();
+
   // Names of the known entry points that the plug-in exports, sorted.
   std::vector<std::string> ExportedNames() const;
   const std::string& Path() const { return Path_; }

@@ -424,6 +424,7 @@ Session::Session(Plugin& P, const THostOptions& Options)
 
 bool Session::Run(const ScriptCommand& Cmd) {
   if (Options_.Echo) OutLine("> " + Cmd.Text);
+  ResetCallTime();
   const std::string name = Cmd.Words.empty() ? "" : Cmd.Words[0];
   try {
     if (name == "parallel" || name == "repeat") {

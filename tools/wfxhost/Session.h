@@ -24,6 +24,7 @@ struct THostOptions {
   TForm Form = fmAuto;
   bool Echo = false;       // print each command before it runs
   bool KeepGoing = false;  // go on after a failed command
+  bool Time = false;       // result lines show the time of the calls into the plug-in
 };
 
 // A command that cannot be carried out: bad arguments, an entry point the

@@ -34,6 +34,7 @@ void PrintUsage(FILE* To) {
       "  -c, --command C   run command C (repeatable; replaces the script)\n"
       "  -e, --echo        print every command before it runs\n"
       "  -k, --keep-going  go on after a failed command\n"
+      "  --time            result lines add ms=N.NNN, the time of the calls into the plug-in\n"
       "SCRIPT is a file of commands, - for standard input (the default without -c).\n"
       "Exit status: 0 every command succeeded, 1 a command failed, 2 usage error or the\n"
       "plug-in could not be loaded.\n",
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
       options.Echo = true;
     } else if (arg == "-k" || arg == "--keep-going") {
       options.KeepGoing = true;
+    } else if (arg == "--time") {
+      options.Time = true;
     } else if (arg == "-h" || arg == "--help") {
       PrintUsage(stdout);
       return 0;
@@ -136,6 +139,10 @@ int main(int argc, char** argv) {
   if (!plugin) {
     wfxhost::OutLine("error load: " + error);
     return ExitUsage;
+  }
+  if (options.Time) {
+    plugin->TimeCalls();
+    wfxhost::SetCallTiming(true);
   }
 
   bool ok = true;

@@ -297,6 +297,9 @@ class SyncSession {
     while (true) {
       uint32_t id, size;
       if (!ReadHeader(id, size)) return Abort(fd, path, do_unlink);
+      // The packets of a push are logged too, so that tests see how the
+      // file was cut.
+      device_.Log().Write("sync", CommandName(id) + " " + std::to_string(size));
       if (id == ID_DONE) {
         timestamp = size;
         break;
