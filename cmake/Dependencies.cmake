@@ -30,3 +30,8 @@ set(QUILL_CRYPTO_TEST_LIBS OpenSSL::Crypto PkgConfig::CRYPTOPP PkgConfig::RHASH)
 # c-ares: the reference parser and resolver that the resolver's tests and
 # benchmarks cross-check against (never linked into the library).
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+
+# libcap: the capabilities kept across the daemon's user switch
+# (system/UserServices.cpp).
+pkg_check_modules(LIBCAP REQUIRED IMPORTED_TARGET libcap)
+target_link_libraries(quill PRIVATE PkgConfig::LIBCAP)

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "system/DateUtils.h"
+#include "system/ProcessServices.h"
 #include "system/SystemPaths.h"
 #include "system/SystemProcesses.h"
 #include "system/TimeZoneBias.h"
+#include "system/UserServices.h"
