@@ -57,7 +57,7 @@ void StartMarking() {
 std::string GetLeakReport() {
   const TTracingMemoryManager* manager = Installed.load(std::memory_order_acquire);
   if (manager == nullptr) return {};
-  const std::string file = manager->ReportFileName();
+  const char* file = manager->ReportFileName();
   if (!manager->WriteTraceReport(file)) return {};
   return LoadFileToString(file, /*DeleteAfterLoad=*/true);
 }

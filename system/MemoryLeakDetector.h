@@ -33,9 +33,11 @@ struct TTracingMemoryManager {
   // Writes the report of the marked phase to FileName and ends the phase;
   // true when it has content (WriteTraceReport). Raises core::EInOutError
   // when the file cannot be written.
-  bool (*WriteTraceReport)(const std::string& FileName);
-  // The file the reports go to, in a folder of the tracer's own.
-  std::string (*ReportFileName)();
+  bool (*WriteTraceReport)(const char* FileName);
+  // The file the reports go to, in a folder of the tracer's own (a text of
+  // the tracer that lives as long as the process: asking for it allocates
+  // nothing, so it does not end up in the report of a marked phase).
+  const char* (*ReportFileName)();
 };
 
 // The start-up of the front end, run by a tracing memory manager at the
