@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -117,16 +118,31 @@ TNTService* CurrentService() {
 
 int32_t CreatePidFile(const std::string& FileName, int32_t Pid, bool NonBlocking) {
   ForceFolderOf(FileName);
-  const int fd = SafeOpen(FileName.c_str(), O_CREAT | O_RDWR, 0644);
-  if (fd < 0) return -1;
   const std::string text = std::to_string(Pid);
-  if (SafeFlock(fd, LOCK_EX | (NonBlocking ? LOCK_NB : 0)) != 0 || SafeFtruncate(fd, 0) != 0 ||
-      lseek(fd, 0, SEEK_SET) != 0 ||
-      SafeWrite(fd, text.data(), text.size()) != int64_t(text.size())) {
-    SafeClose(fd);
-    return -1;
+  for (;;) {
+    const int fd = SafeOpen(FileName.c_str(), O_CREAT | O_RDWR, 0644);
+    if (fd < 0) return -1;
+    if (SafeFlock(fd, LOCK_EX | (NonBlocking ? LOCK_NB : 0)) != 0) {
+      SafeClose(fd);
+      return -1;
+    }
+    // The holder the lock was waited for may have removed the file
+    // meanwhile: then the lock is on a file nobody sees, and the name is
+    // opened again.
+    struct stat held {
+    }, named{};
+    if (fstat(fd, &held) != 0 || stat(FileName.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      SafeClose(fd);
+      continue;
+    }
+    if (SafeFtruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
+        SafeWrite(fd, text.data(), text.size()) != int64_t(text.size())) {
+      SafeClose(fd);
+      return -1;
+    }
+    return fd;
   }
-  return fd;
 }
 
 void ClosePidFile(int32_t Fd) {

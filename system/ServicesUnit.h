@@ -98,8 +98,10 @@ TNTService* CurrentService();
 
 // Creates the folder of FileName, opens it (created with mode 0644 before
 // the umask), takes an exclusive flock (waiting for it unless NonBlocking),
-// empties it and writes Pid in decimal. The descriptor, open and locked (the
-// caller keeps it for its life), or -1 when any step failed.
+// empties it and writes Pid in decimal. When the file was removed while the
+// lock was waited for, the name is opened again. The descriptor, open and
+// locked (the caller keeps it for its life), or -1 when any step failed.
+// Its holder deletes the file before it closes the descriptor.
 int32_t CreatePidFile(const std::string& FileName, int32_t Pid, bool NonBlocking);
 // Unlocks and closes a descriptor of CreatePidFile.
 void ClosePidFile(int32_t Fd);

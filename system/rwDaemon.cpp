@@ -330,9 +330,11 @@ void TrwDaemonApplication::Shutdown() {
   RestoreSignalHandlers();
   FreeCreatedObjects();
   if (PidFd > 0) {
+    // Removed while still locked: a daemon waiting for the lock then finds
+    // the name gone and makes the file anew.
+    unlink(PidFileName.c_str());
     ClosePidFile(PidFd);
     PidFd = -1;
-    unlink(PidFileName.c_str());
     if (CreateMarkerAtStop) CreateEmptyFile(MarkerFileName);
     CreateMarkerAtStop = false;
   }
