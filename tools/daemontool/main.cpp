@@ -7,7 +7,7 @@
 //              [--delay-switch MS] [--interval MS] [--form-before-switch]
 //              [--fail throw] [--after-shutdown wait]
 //   daemontool subreaper PROGRAM [ARGS...]
-//   daemontool switchuser USER
+//   daemontool switchuser USER...
 //   daemontool keepcaps USER
 //   daemontool redirect [stdout] [stderr]
 //   daemontool redirectstream FORMAT
@@ -222,13 +222,15 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   if (mode == "subreaper") return Subreaper(argc - 2, argv + 2);
-  if (mode == "switchuser" && argc == 3) {
-    const bool ok = sys::SwitchToUser(argv[2]);
-    gid_t groups[64];
-    const int count = getgroups(64, groups);
-    std::string list;
-    for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(groups[i]);
-    Print("result=" + std::to_string(ok) + " " + Ids() + " groups=" + list);
+  if (mode == "switchuser" && argc >= 3) {
+    for (int i = 2; i < argc; ++i) {
+      const bool ok = sys::SwitchToUser(argv[i]);
+      gid_t groups[64];
+      const int count = getgroups(64, groups);
+      std::string list;
+      for (int g = 0; g < count; ++g) list += (g ? "," : "") + std::to_string(groups[g]);
+      Print("result=" + std::to_string(ok) + " " + Ids() + " groups=" + list);
+    }
     return 0;
   }
   if (mode == "keepcaps" && argc == 3) {
