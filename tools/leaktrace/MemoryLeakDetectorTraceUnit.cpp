@@ -28,12 +28,58 @@ namespace {
 // ---------------------------------------------------------------------------
 // State (constant-initialised, never destroyed)
 
-// The tracer's one section, recursive: a report allocates while it holds it.
-pthread_mutex_t Section = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// A token of the calling thread, unique among the running threads.
+uintptr_t ThreadToken() {
+  static thread_local char token;
+  return reinterpret_cast<uintptr_t>(&token);
+}
+
+// The tracer's one section, recursive (a report allocates while it holds
+// it). Every allocation passes it, so taking a free section is one
+// compare-and-swap and leaving it a plain store; a waiter spins briefly,
+// then yields the processor (a report may hold it for seconds).
+class TTracerSection {
+ public:
+  void Enter() {
+    const uintptr_t self = ThreadToken();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    for (int spins = 0;; ++spins) {
+      bool expected = false;
+      if (!locked_.load(std::memory_order_relaxed) &&
+          locked_.compare_exchange_weak(expected, true, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+        break;
+      if (spins < 1024) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        sched_yield();
+      }
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void Leave() {
+    if (--depth_ > 0) return;
+    owner_.store(0, std::memory_order_relaxed);
+    locked_.store(false, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<bool> locked_{false};
+  std::atomic<uintptr_t> owner_{0};
+  uint32_t depth_ = 0;  // the owner's entries
+};
+
+constinit TTracerSection Section;
 
 struct TSectionLock {
-  TSectionLock() { pthread_mutex_lock(&Section); }
-  ~TSectionLock() { pthread_mutex_unlock(&Section); }
+  TSectionLock() { Section.Enter(); }
+  ~TSectionLock() { Section.Leave(); }
   TSectionLock(const TSectionLock&) = delete;
   TSectionLock& operator=(const TSectionLock&) = delete;
 };
@@ -45,11 +91,10 @@ struct TLargestEntry {
 
 // A live block of the table: its data and the C library's pointer.
 struct TSlot {
-  uintptr_t Data;  // 0 free, 1 deleted
+  uintptr_t Data;  // 0: a free slot
   uintptr_t Base;
 };
 constexpr uintptr_t kFreeSlot = 0;
-constexpr uintptr_t kDeletedSlot = 1;
 
 struct TQuarantineEntry {
   uintptr_t Data;
@@ -65,7 +110,7 @@ uint64_t MarkedAllocCount = 0, MarkedReleaseCount = 0, MarkedBytesAllocated = 0,
 TLargestEntry Largest[LargestCount] = {};
 uint64_t LargestMin = 0;
 TSlot* Table = nullptr;
-size_t TableCapacity = 0, TableUsed = 0, TableDeleted = 0;
+size_t TableCapacity = 0, TableUsed = 0;
 TQuarantineEntry Quarantine[QuarantineBlocks] = {};
 size_t QuarantineFirst = 0, QuarantineCount = 0;
 uint64_t QuarantinedBytes = 0;
@@ -129,23 +174,28 @@ std::string LineOf(const void* Address) {
   return (line != nullptr ? line : &sys::DefaultBackTraceLine)(Address);
 }
 
+// One back-trace line per address, up to the first empty slot.
 void WriteStack(void* const (&Stack)[CallStackSize]) {
-  for (void* address : Stack)
-    if (address != nullptr) Out(LineOf(address) + "\n");
+  for (void* address : Stack) {
+    if (address == nullptr) break;
+    Out(LineOf(address) + "\n");
+  }
 }
 
 // ---------------------------------------------------------------------------
-// The live table (open addressing; storage straight from the C library)
+// The live table (open addressing with linear probing and deletion by
+// shifting back, so no slot is ever marked deleted; storage straight from the
+// C library)
 
 size_t SlotOf(uintptr_t Data, size_t Capacity) {
-  return size_t((uint64_t(Data >> 4) * 0x9E3779B97F4A7C15ull) >> 20) & (Capacity - 1);
+  return size_t((uint64_t(Data >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & (Capacity - 1);
 }
 
 bool Rehash(size_t Capacity) {
   auto* fresh = static_cast<TSlot*>(UnderlyingGetZeroed.load()(Capacity, sizeof(TSlot)));
   if (fresh == nullptr) return false;
   for (size_t i = 0; i < TableCapacity; ++i) {
-    if (Table[i].Data <= kDeletedSlot) continue;
+    if (Table[i].Data == kFreeSlot) continue;
     size_t at = SlotOf(Table[i].Data, Capacity);
     while (fresh[at].Data != kFreeSlot) at = (at + 1) & (Capacity - 1);
     fresh[at] = Table[i];
@@ -153,17 +203,22 @@ bool Rehash(size_t Capacity) {
   if (Table != nullptr) UnderlyingFree.load()(Table);
   Table = fresh;
   TableCapacity = Capacity;
-  TableDeleted = 0;
   return true;
 }
 
-bool EnsureTableRoom(size_t Extra);
+// Room in the table for Extra more entries (at most half full); false when
+// the table cannot grow.
+bool EnsureTableRoom(size_t Extra) {
+  if ((TableUsed + Extra) * 2 <= TableCapacity) return true;
+  size_t capacity = TableCapacity == 0 ? 4096 : TableCapacity;
+  while ((TableUsed + Extra) * 4 > capacity) capacity *= 2;
+  return Rehash(capacity);
+}
 
 bool TableInsert(uintptr_t Data, uintptr_t Base) {
   if (!EnsureTableRoom(1)) return false;
   size_t at = SlotOf(Data, TableCapacity);
-  while (Table[at].Data > kDeletedSlot) at = (at + 1) & (TableCapacity - 1);
-  if (Table[at].Data == kDeletedSlot) --TableDeleted;
+  while (Table[at].Data != kFreeSlot) at = (at + 1) & (TableCapacity - 1);
   Table[at] = {Data, Base};
   ++TableUsed;
   return true;
@@ -178,11 +233,22 @@ TSlot* TableFind(uintptr_t Data) {
   }
 }
 
+// Empties Slot and moves later entries of its run back into the gap, so that
+// every entry stays reachable from its home slot.
 void TableErase(TSlot* Slot) {
-  Slot->Data = kDeletedSlot;
-  Slot->Base = 0;
+  const size_t mask = TableCapacity - 1;
+  size_t gap = size_t(Slot - Table);
+  for (size_t at = (gap + 1) & mask; Table[at].Data != kFreeSlot; at = (at + 1) & mask) {
+    const size_t home = SlotOf(Table[at].Data, TableCapacity);
+    // The entry may fill the gap when its home does not lie after the gap
+    // (cyclically, up to its own slot).
+    if (((at - home) & mask) >= ((at - gap) & mask)) {
+      Table[gap] = Table[at];
+      gap = at;
+    }
+  }
+  Table[gap] = {kFreeSlot, 0};
   --TableUsed;
-  ++TableDeleted;
 }
 
 // ---------------------------------------------------------------------------
@@ -208,6 +274,9 @@ void QuarantinePush(uintptr_t Data, uintptr_t Base, uint64_t Bytes) {
   Quarantine[(QuarantineFirst + QuarantineCount) % QuarantineBlocks] = {Data, Base, Bytes};
   ++QuarantineCount;
   QuarantinedBytes += Bytes;
+  // The block to go back next has long been cold: fetch it meanwhile.
+  if (QuarantineCount == QuarantineBlocks)
+    __builtin_prefetch(reinterpret_cast<const void*>(Quarantine[QuarantineFirst].Base), 1);
 }
 
 bool InQuarantine(uintptr_t Data) {
@@ -238,12 +307,16 @@ void UnlinkBlockLocked(TBlockHeader* H) {
 // Counts, records and links a fresh block H at Base; false (nothing
 // changed) when the table has no room. Min gets the smallest of the largest
 // sizes.
-bool AddBlock(void* Base, TBlockHeader* H, size_t Size, void* const (&Stack)[CallStackSize],
-              uint64_t& Min) {
+bool AddBlock(void* Base, TBlockHeader* H, size_t Size, void* const* Stack, uint64_t& Min) {
   H->Signature = LiveSignature;
   H->Size = Size;
   H->Reserved = 0;
-  std::memcpy(H->CallStack, Stack, sizeof(H->CallStack));
+  if (Stack != nullptr) {
+    std::memcpy(H->CallStack, Stack, sizeof(H->CallStack));
+  } else {
+    // Nothing reads further than the first empty slot.
+    H->CallStack[0] = nullptr;
+  }
   TSectionLock lock;
   if (!TableInsert(reinterpret_cast<uintptr_t>(DataOf(H)), reinterpret_cast<uintptr_t>(Base)))
     return false;
@@ -261,15 +334,6 @@ bool AddBlock(void* Base, TBlockHeader* H, size_t Size, void* const (&Stack)[Cal
 
 bool WantsLargest(uint64_t Size, uint64_t Min) {
   return (Flags.load(std::memory_order_relaxed) & tfLargest) != 0 && Size > Min;
-}
-
-// Room in the table for Extra more entries without a rehash; false when the
-// table cannot grow.
-bool EnsureTableRoom(size_t Extra) {
-  if ((TableUsed + TableDeleted + Extra) * 2 <= TableCapacity) return true;
-  size_t capacity = TableCapacity == 0 ? 4096 : TableCapacity;
-  while ((TableUsed + Extra) * 4 > capacity) capacity *= 2;
-  return Rehash(capacity);
 }
 
 void ZeroStack(void* (&Stack)[CallStackSize]) {
@@ -426,16 +490,13 @@ const char* TraceReportFileName() {
 [[gnu::noinline]] void* TracedGetMem(size_t Size) {
   if (Size > SIZE_MAX - HeaderSize) return nullptr;
   void* stack[CallStackSize];
-  if (CaptureStacks.load(std::memory_order_relaxed)) {
-    CaptureCallStack(stack, 2);
-  } else {
-    ZeroStack(stack);
-  }
+  const bool capture = CaptureStacks.load(std::memory_order_relaxed);
+  if (capture) CaptureCallStack(stack, 2);
   void* base = UnderlyingGet.load(std::memory_order_relaxed)(HeaderSize + Size);
   if (base == nullptr) return nullptr;
   auto* header = static_cast<TBlockHeader*>(base);
   uint64_t min = 0;
-  if (!AddBlock(base, header, Size, stack, min)) {
+  if (!AddBlock(base, header, Size, capture ? stack : nullptr, min)) {
     UnderlyingFree.load()(base);
     return nullptr;
   }
@@ -448,16 +509,13 @@ const char* TraceReportFileName() {
   const size_t front = (HeaderSize + Alignment - 1) / Alignment * Alignment;
   if (Size > SIZE_MAX - front) return nullptr;
   void* stack[CallStackSize];
-  if (CaptureStacks.load(std::memory_order_relaxed)) {
-    CaptureCallStack(stack, 2);
-  } else {
-    ZeroStack(stack);
-  }
+  const bool capture = CaptureStacks.load(std::memory_order_relaxed);
+  if (capture) CaptureCallStack(stack, 2);
   void* base = nullptr;
   if (posix_memalign(&base, Alignment, front + Size) != 0) return nullptr;
   auto* header = reinterpret_cast<TBlockHeader*>(static_cast<char*>(base) + front - HeaderSize);
   uint64_t min = 0;
-  if (!AddBlock(base, header, Size, stack, min)) {
+  if (!AddBlock(base, header, Size, capture ? stack : nullptr, min)) {
     std::free(base);
     return nullptr;
   }
@@ -903,6 +961,14 @@ void WriteInvalidReport(TBlockHeader* H) {
     if (buffer[i] != nullptr) text += LineOf(buffer[i]) + "\n";
   return text;
 }
+
+namespace detail {
+
+bool SetCaptureStacksForTesting(bool Capture) {
+  return CaptureStacks.exchange(Capture);
+}
+
+}  // namespace detail
 
 }  // namespace leaktrace
 

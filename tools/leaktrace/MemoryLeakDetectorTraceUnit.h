@@ -198,4 +198,11 @@ void WriteInvalidReport(TBlockHeader* H);
 // at most MaxErrorFrames, Skip frames above the caller left out.
 std::string CallStackText(int Skip);
 
+namespace detail {
+// Turns the recording of call stacks for new blocks on or off (benchmarks
+// measure both in one run); blocks already made keep theirs. Returns the
+// previous setting.
+bool SetCaptureStacksForTesting(bool Capture);
+}  // namespace detail
+
 }  // namespace leaktrace
