@@ -50,13 +50,16 @@ void Unregister(TTimerList& List, TPassCursor* Cursor) {
 
 // Moves the pass from Rec (locked by it) to the next record, which it then
 // holds; nullptr at the end, when the cursor has left the list of passes.
+// Rec is let go before the list is taken, so the lock order stays the list
+// first, then a record; while the cursor names Rec, a timer freed meanwhile
+// leaves its record to the pass.
 TTimerRec* MoveOn(TTimerList& List, TPassCursor& Cursor, TTimerRec* Rec) {
+  Rec->Mutex.unlock();
   std::lock_guard<std::mutex> guard(List.Mutex);
   const bool gone = Cursor.CurrentGone;
   TTimerRec* next = gone ? Cursor.Resume : Rec->Next;
   Cursor.CurrentGone = false;
   Cursor.Resume = nullptr;
-  Rec->Mutex.unlock();
   if (gone) delete Rec;
   if (next != nullptr) next->Mutex.lock();
   Cursor.Current = next;
@@ -77,18 +80,22 @@ TTimer::TTimer(core::TComponent* AOwner) : TComponent(AOwner), Rec(new TTimerRec
 
 TTimer::~TTimer() {
   TTimerList& list = Timers();
-  // A pass on another thread holds the record while the timer fires.
+  // While a pass on another thread fires the timer, wait until its OnTimer
+  // returned; its own OnTimer (on the pass's thread) may free it at once.
   for (;;) {
     list.Mutex.lock();
-    if (Rec->Mutex.try_lock()) break;
+    Rec->Mutex.lock();
+    if (Rec->FiringThread == std::thread::id() || Rec->FiringThread == std::this_thread::get_id())
+      break;
+    Rec->Mutex.unlock();
     list.Mutex.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (Rec->Prev != nullptr) Rec->Prev->Next = Rec->Next;
   if (Rec->Next != nullptr) Rec->Next->Prev = Rec->Prev;
   if (list.Head == Rec) list.Head = Rec->Next;
-  // The try-lock passes on the thread whose pass holds the record (its own
-  // OnTimer frees the timer): that pass frees the record once it moved on.
+  // A pass that names the record (its OnTimer freed the timer on the pass's
+  // own thread, or the pass is moving on from it) frees it once it moved on.
   bool held_by_pass = false;
   for (TPassCursor* cursor = list.Passes; cursor != nullptr; cursor = cursor->NextPass) {
     if (cursor->Current == Rec) {
@@ -166,20 +173,30 @@ void ProcessTimers() {
       const int64_t now = TimerClock.load(std::memory_order_relaxed)();
       if (!rec->Fired || now - rec->LastFired >= rec->Interval) {
         if (rec->Enabled && rec->OnTimer) {
-          // A copy: the handler may replace itself or free its timer.
+          // A copy: the handler may replace itself or free its timer. No
+          // lock is held while it runs; the record counts as firing.
           const TNotifyEvent handler = rec->OnTimer;
-          handler(nullptr);
+          rec->FiringThread = std::this_thread::get_id();
+          rec->Mutex.unlock();
+          try {
+            handler(nullptr);
+          } catch (...) {
+            rec->Mutex.lock();
+            rec->FiringThread = std::thread::id();
+            throw;
+          }
+          rec->Mutex.lock();
+          rec->FiringThread = std::thread::id();
         }
         rec->LastFired = now;
         rec->Fired = true;
       }
     } catch (...) {
-      // Leave the pass as at its end: the record unlocked (and freed when
-      // its timer went), the cursor out of the list.
-      std::lock_guard<std::mutex> guard(list.Mutex);
-      const bool gone = cursor.CurrentGone;
+      // Leave the pass as at its end: the record let go (and freed when its
+      // timer went), the cursor out of the list.
       rec->Mutex.unlock();
-      if (gone) delete rec;
+      std::lock_guard<std::mutex> guard(list.Mutex);
+      if (cursor.CurrentGone) delete rec;
       Unregister(list, &cursor);
       throw;
     }

@@ -3,15 +3,17 @@
 //
 // Every timer has a record in the process-wide timer list, newest first. A
 // pass walks the list and fires each enabled timer whose interval has passed
-// since it last fired, holding that record's lock while its OnTimer runs;
-// lock order: the list first, then a record. Passes run on one thread at a
-// time (the program's main loop); the timers' properties may be used from
-// any thread.
+// since it last fired; while its OnTimer runs the record counts as firing
+// and no lock is held, so the handler may make and free timers (its own
+// too). Lock order: the list first, then a record. Passes run on one thread
+// at a time (the program's main loop); the timers' properties may be used
+// from any thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/Component.h"
 
@@ -33,7 +35,9 @@ struct TTimerRec {
   int32_t Interval = 1;       // seconds
   TNotifyEvent OnTimer;
   bool Enabled = false;
-  std::recursive_mutex Mutex;  // guards the fields above and the firing
+  std::recursive_mutex Mutex;  // guards the fields of the record
+  // The thread whose pass runs OnTimer right now; none otherwise.
+  std::thread::id FiringThread;
   // Monotonic seconds of the last firing; a timer that never fired
   // (Fired false) fires on the next pass whatever the clock reads.
   int64_t LastFired = 0;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,11 +374,10 @@ TEST(LeakTracer, ContentOfALargeBlock) {
 TEST(LeakTracer, SecondReleaseEndsTheProcess) {
   const quilltest::ChildResult result = RunCase("DoubleRelease", "8");
   EXPECT_EQ(result.ExitCode(), 1) << result.output;
-  std::smatch pointer;
-  ASSERT_TRUE(std::regex_search(result.output, pointer, std::regex("pointer 0x([0-9A-F]+)")))
-      << result.output;
-  EXPECT_NE(result.output.find("Marked memory at 0x" + pointer[1].str() +
-                               " released\nfreed again at\n  $"),
+  const size_t at = result.output.find("pointer 0x");
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const std::string pointer = result.output.substr(at + 10, result.output.find('\n', at) - at - 10);
+  EXPECT_NE(result.output.find("Marked memory at 0x" + pointer + " released\nfreed again at\n  $"),
             std::string::npos)
       << result.output;
 }
