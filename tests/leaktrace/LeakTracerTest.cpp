@@ -44,11 +44,16 @@ class TLeakyObject {
 }
 
 // P, hidden from the compiler's view of where it came from (for the cases
-// that release twice or look in front of a block on purpose).
+// that look in front of a block on purpose).
 template <class T>
 T* Opaque(T* P) {
   volatile uintptr_t address = reinterpret_cast<uintptr_t>(P);
   return reinterpret_cast<T*>(address);
+}
+
+// Releases the block at Address (again, on purpose).
+[[gnu::noinline]] void ReleaseAt(uintptr_t Address) {
+  ::operator delete(reinterpret_cast<void*>(Address));
 }
 
 }  // namespace leaktest
@@ -195,7 +200,7 @@ TEST(LeakChild, DoubleRelease) {
   std::fflush(stdout);
   ::operator delete(p);
   EXPECT_EQ(TracerState().QuarantinedBlocks, 1u);
-  ::operator delete(leaktest::Opaque(p));
+  leaktest::ReleaseAt(reinterpret_cast<uintptr_t>(p));
   ADD_FAILURE() << "the second release did not end the process";
 }
 
@@ -311,6 +316,31 @@ TEST(LeakChild, ReportFileErrors) {
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
+TEST(LeakChild, InvalidSignatureAndUninstall) {
+  LEAK_CHILD_ONLY();
+  sys::StartMarking();
+  void* block = leaktest::AllocateAt(40);
+  TBlockHeader* header = HeaderOf(leaktest::Opaque(block));
+  header->Signature = 0x12345678;  // as an underrun of the block would
+  const std::string report = sys::GetLeakReport();
+  // The counts see a marked block that the walk cannot report.
+  EXPECT_EQ(report.find("Allocated 1: 40\nReleased 0: 0\nLeaks 1: 40\nMarked memory at 0x" +
+                        HexOf(block) + " invalid\nWrong signature 0x12345678\n  $"),
+            0u)
+      << report;
+  EXPECT_TRUE(TracerState().ErrorSeen);
+  header->Signature = LiveSignature;
+  ::operator delete(block);
+  // Uninstalled, a second release is an unknown pointer: left alone.
+  UninstallTracer();
+  const uintptr_t twice = reinterpret_cast<uintptr_t>(leaktest::AllocateAt(16));
+  const uint64_t released = TracerState().ReleaseCount;
+  leaktest::ReleaseAt(twice);
+  leaktest::ReleaseAt(twice);
+  EXPECT_FALSE(TracerState().Installed);
+  EXPECT_EQ(TracerState().ReleaseCount, released + 1);
+}
+
 // Eight threads allocate and release at once; the counts come out exact.
 TEST(LeakChildThreaded, ExactCounts) {
   LEAK_CHILD_ONLY();
@@ -404,6 +434,10 @@ TEST(LeakTracer, AlignedAndNothrowForms) {
 
 TEST(LeakTracer, ReportFileErrorsAndFolder) {
   ExpectPassed(RunCase("ReportFileErrors", "8"));
+}
+
+TEST(LeakTracer, InvalidSignatureAndUninstalledTracer) {
+  ExpectPassed(RunCase("InvalidSignatureAndUninstall", "8"));
 }
 
 TEST(LeakTracerThreaded, ExactCountsWith8Threads) {

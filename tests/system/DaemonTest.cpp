@@ -244,6 +244,38 @@ TEST_F(DaemonFramework, AfterShutdownTheSignalsActAgain) {
       << reaper.output();
 }
 
+TEST_F(DaemonFramework, SignalsNotHookedKeepTheirDefaultAction) {
+  std::vector<std::string> args = DaemonArgs();
+  args.insert(args.end(), {"--hooks", "TIQC"});
+  quilltest::ChildProcess& reaper = Start(args);
+  ASSERT_EQ(ParentExit(reaper), 0) << reaper.output();
+  const pid_t pid = DaemonPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Recorded("form created uid=65534 euid=65534 gid=65534 egid=65534"));
+  kill(pid, SIGHUP);
+  ASSERT_TRUE(reaper.Wait(5000)) << reaper.output();
+  EXPECT_NE(reaper.output().find("reaped " + std::to_string(pid) + " signal 1"), std::string::npos)
+      << reaper.output();
+}
+
+// A child that dies before it released its parent: the parent ends with 1
+// instead of waiting on.
+TEST_F(DaemonFramework, ChildDyingBeforeTheSwitchEndsTheParentWithOne) {
+  std::vector<std::string> args = DaemonArgs();
+  args.insert(args.end(), {"--delay-switch", "10000"});
+  quilltest::ChildProcess& reaper = Start(args);
+  pid_t child = 0;
+  ASSERT_TRUE(quilltest::Eventually([&] {
+    const std::string record = ReadOr(record_);
+    const size_t at = record.find("initialized pid=");
+    if (at != std::string::npos) child = pid_t(std::atoi(record.c_str() + at + 16));
+    return child > 0;
+  }));
+  daemons_.push_back(child);
+  kill(child, SIGKILL);
+  EXPECT_EQ(ParentExit(reaper), 1) << reaper.output();
+}
+
 TEST_F(DaemonFramework, CreateFormBeforeTheSwitchEndsRunAtOnce) {
   quilltest::ChildOptions options;
   options.program = kTool;

@@ -708,8 +708,10 @@ bool ReportLeaks() {
           }
         }
       } else if (h->Signature != ReleasedSignature) {
+        // A damaged block is something to report too, never a clean phase.
         WriteInvalidReport(h);
         ErrorSeen.store(true);
+        clean = false;
       }
     }
     if ((flags & tfGroups) != 0) WriteGroupedStacks(*groups);
