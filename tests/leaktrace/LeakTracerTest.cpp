@@ -1,6 +1,6 @@
 // The allocation tracer and the leak detector's front end. The level is read
 // once, at a program's first allocation, so every case with tracing runs in
-// a child run of this executable (suite LeakChild, skipped unless started so)
+// a child run of this executable (suite LeakChild, disabled unless started so)
 // with NVS_MMLEAKS set; the parent checks its exit code and output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,10 +72,11 @@ bool InChild() {
 // Runs LeakChild.<Case> (or another suite's case) with NVS_MMLEAKS = Level
 // (nullopt: unset).
 quilltest::ChildResult RunCase(const std::string& Case, std::optional<std::string> Level) {
-  const std::string filter = Case.find('.') == std::string::npos ? "LeakChild." + Case : Case;
+  const std::string filter =
+      Case.find('.') == std::string::npos ? "LeakChild.DISABLED_" + Case : Case;
   quilltest::ChildOptions options;
   options.program = quilltest::SelfPath();
-  options.args = {"--gtest_filter=" + filter};
+  options.args = {"--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"};
   options.env = {{kChildVariable, "1"}, {"NVS_MMLEAKS", Level}};
   return quilltest::RunChild(options);
 }
@@ -117,7 +118,7 @@ std::vector<uintptr_t> StackAddresses(const std::string& Report) {
 // ---------------------------------------------------------------------------
 // Child cases
 
-TEST(LeakChild, Disabled) {
+TEST(LeakChild, DISABLED_NotInstalled) {
   LEAK_CHILD_ONLY();
   EXPECT_FALSE(sys::IsLeakDetectorEnabled());
   EXPECT_FALSE(TracerState().Installed);
@@ -131,7 +132,7 @@ TEST(LeakChild, Disabled) {
   delete[] leak;
 }
 
-TEST(LeakChild, TenByteLeak) {
+TEST(LeakChild, DISABLED_TenByteLeak) {
   LEAK_CHILD_ONLY();
   ASSERT_TRUE(sys::IsLeakDetectorEnabled());
   sys::CheckLeakDetectorEnabled();
@@ -154,7 +155,7 @@ TEST(LeakChild, TenByteLeak) {
   delete[] leak;
 }
 
-TEST(LeakChild, CleanPhase) {
+TEST(LeakChild, DISABLED_CleanPhase) {
   LEAK_CHILD_ONLY();
   char* before = leaktest::AllocateTen();  // made before the phase: not reported
   sys::StartMarking();
@@ -166,7 +167,7 @@ TEST(LeakChild, CleanPhase) {
   delete[] before;
 }
 
-TEST(LeakChild, LargestAllocations) {
+TEST(LeakChild, DISABLED_LargestAllocations) {
   LEAK_CHILD_ONLY();
   sys::StartMarking();
   for (size_t size : {300000, 5000000, 700000}) ::operator delete(leaktest::AllocateAt(size));
@@ -177,7 +178,7 @@ TEST(LeakChild, LargestAllocations) {
   EXPECT_EQ(report.find("Leaks summary"), std::string::npos) << report;
 }
 
-TEST(LeakChild, ContentDump) {
+TEST(LeakChild, DISABLED_ContentDump) {
   LEAK_CHILD_ONLY();
   sys::StartMarking();
   auto* block = static_cast<uint8_t*>(leaktest::AllocateAt(200));
@@ -193,7 +194,7 @@ TEST(LeakChild, ContentDump) {
   ::operator delete(block);
 }
 
-TEST(LeakChild, DoubleRelease) {
+TEST(LeakChild, DISABLED_DoubleRelease) {
   LEAK_CHILD_ONLY();
   void* p = leaktest::AllocateAt(24);
   std::printf("pointer 0x%s\n", HexOf(p).c_str());
@@ -204,7 +205,7 @@ TEST(LeakChild, DoubleRelease) {
   ADD_FAILURE() << "the second release did not end the process";
 }
 
-TEST(LeakChild, ReallocatedMarkedBlock) {
+TEST(LeakChild, DISABLED_ReallocatedMarkedBlock) {
   LEAK_CHILD_ONLY();
   sys::StartMarking();
   void* p = TracedGetMem(100);
@@ -228,7 +229,7 @@ TEST(LeakChild, ReallocatedMarkedBlock) {
   EXPECT_EQ(TracerState().ReleaseCount, released + 1);
 }
 
-TEST(LeakChild, ForeignPointer) {
+TEST(LeakChild, DISABLED_ForeignPointer) {
   LEAK_CHILD_ONLY();
   void* foreign = std::malloc(32);
   std::memset(foreign, 0x5A, 32);
@@ -246,7 +247,7 @@ TEST(LeakChild, ForeignPointer) {
   std::free(foreign);
 }
 
-TEST(LeakChild, ObjectTypeName) {
+TEST(LeakChild, DISABLED_ObjectTypeName) {
   LEAK_CHILD_ONLY();
   sys::StartMarking();
   auto* object = new leaktest::TLeakyObject;
@@ -259,7 +260,7 @@ TEST(LeakChild, ObjectTypeName) {
   delete object;
 }
 
-TEST(LeakChild, GroupedStacks) {
+TEST(LeakChild, DISABLED_GroupedStacks) {
   LEAK_CHILD_ONLY();
   std::vector<void*> blocks;
   blocks.reserve(3);
@@ -283,7 +284,7 @@ TEST(LeakChild, GroupedStacks) {
   delete[] other;
 }
 
-TEST(LeakChild, AlignedForms) {
+TEST(LeakChild, DISABLED_AlignedForms) {
   LEAK_CHILD_ONLY();
   struct alignas(64) TWide {
     char Bytes[64];
@@ -306,7 +307,7 @@ TEST(LeakChild, AlignedForms) {
   EXPECT_EQ(TracerState().LiveBlocks, live);
 }
 
-TEST(LeakChild, ReportFileErrors) {
+TEST(LeakChild, DISABLED_ReportFileErrors) {
   LEAK_CHILD_ONLY();
   EXPECT_EQ(quilltest::MessageOf([] { WriteTraceReport("/nonexistent-folder/memory_trace.txt"); }),
             "EInOutError: File not found");
@@ -316,7 +317,7 @@ TEST(LeakChild, ReportFileErrors) {
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
-TEST(LeakChild, InvalidSignatureAndUninstall) {
+TEST(LeakChild, DISABLED_InvalidSignatureAndUninstall) {
   LEAK_CHILD_ONLY();
   sys::StartMarking();
   void* block = leaktest::AllocateAt(40);
@@ -342,7 +343,7 @@ TEST(LeakChild, InvalidSignatureAndUninstall) {
 }
 
 // Eight threads allocate and release at once; the counts come out exact.
-TEST(LeakChildThreaded, ExactCounts) {
+TEST(LeakChildThreaded, DISABLED_ExactCounts) {
   LEAK_CHILD_ONLY();
   constexpr int kThreads = 8, kRounds = 2000, kKept = 10;
   std::vector<std::vector<void*>> kept(kThreads);
@@ -367,7 +368,7 @@ TEST(LeakChildThreaded, ExactCounts) {
   EXPECT_EQ(report.find("Allocated " + std::to_string(state.MarkedAllocCount) + ": "), 0u)
       << report;
   EXPECT_NE(report.find("Leaks 80: 5120\n"), std::string::npos) << report;
-  EXPECT_EQ(CountOf(report, ": 64\n"), kThreads * kKept) << report;
+  EXPECT_EQ(CountOf(report, ": 64\nStack:\n"), kThreads * kKept) << report;
   for (auto& list : kept)
     for (void* p : list) ::operator delete(p);
   EXPECT_FALSE(TracerState().ErrorSeen);
@@ -381,7 +382,7 @@ TEST(LeakTracer, NothingIsInstalledWithoutALevel) {
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("0"), std::optional<std::string>("2x")}) {
     SCOPED_TRACE(level ? "NVS_MMLEAKS=" + *level : "NVS_MMLEAKS unset");
-    ExpectPassed(RunCase("Disabled", level));
+    ExpectPassed(RunCase("NotInstalled", level));
   }
 }
 
@@ -441,7 +442,7 @@ TEST(LeakTracer, InvalidSignatureAndUninstalledTracer) {
 }
 
 TEST(LeakTracerThreaded, ExactCountsWith8Threads) {
-  ExpectPassed(RunCase("LeakChildThreaded.ExactCounts", "10"));
+  ExpectPassed(RunCase("LeakChildThreaded.DISABLED_ExactCounts", "10"));
 }
 
 TEST(LeakTracer, InstallRefusesMissingOperations) {
