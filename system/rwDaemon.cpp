@@ -37,8 +37,8 @@ using detail::PrintStartupText;
 
 constexpr int kHookedSignals[6] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGPIPE};
 
-// The outcome a detached child leaves in the status word for its parent.
-constexpr int32_t kStartPending = 0;
+// The outcome a detached child leaves in the status word for its parent
+// (0 while it is pending).
 constexpr int32_t kStartSucceeded = 1;
 constexpr int32_t kStartFailed = 2;
 
