@@ -205,10 +205,16 @@ bool TrwDaemonApplication::Initialize(const std::string& PidFile, const std::str
       return FailInitialize();
     }
   }
-  if (!WorkingDir.empty() && chdir(WorkingDir.c_str()) != 0) {
-    PrintStartupText("ERROR: can not change to working directory: " + WorkingDir + ": " +
-                     std::strerror(errno) + "\n");
-    return FailInitialize();
+  if (!WorkingDir.empty()) {
+    if (chdir(WorkingDir.c_str()) != 0) {
+      PrintStartupText("ERROR: can not change to working directory: " + WorkingDir + ": " +
+                       std::strerror(errno) + "\n");
+      return FailInitialize();
+    }
+    // SwitchToProcessUser enters the folder again: a relative name must
+    // still lead there.
+    char path[4096];
+    if (getcwd(path, sizeof(path)) != nullptr) this->WorkingDir = path;
   }
   return true;
 }

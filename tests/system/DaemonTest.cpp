@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -274,6 +275,22 @@ TEST_F(DaemonFramework, ChildDyingBeforeTheSwitchEndsTheParentWithOne) {
   daemons_.push_back(child);
   kill(child, SIGKILL);
   EXPECT_EQ(ParentExit(reaper), 1) << reaper.output();
+}
+
+// The folder is entered twice, in Initialize and again before the PID file
+// is made: a relative name leads to the same folder both times.
+TEST_F(DaemonFramework, RelativeWorkingFolder) {
+  ASSERT_EQ(mkdir((run_ + "/work").c_str(), 0755), 0);
+  std::vector<std::string> args = DaemonArgs();
+  args.insert(args.end(), {"--workdir", "work"});
+  quilltest::ChildProcess& reaper = Start(args);  // started in run_
+  ASSERT_EQ(ParentExit(reaper), 0) << reaper.output();
+  const pid_t pid = DaemonPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd").string(),
+            run_ + "/work");
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(quilltest::Eventually([&] { return !Alive(pid); }));
 }
 
 TEST_F(DaemonFramework, CreateFormBeforeTheSwitchEndsRunAtOnce) {
