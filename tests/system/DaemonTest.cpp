@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,17 +25,29 @@ namespace {
 
 const std::string kTool = DAEMONTOOL_PATH;
 
+// A file of /proc/<Pid>/ ("" once the process is gone, also when it goes
+// while the file is read).
+std::string ProcFile(pid_t Pid, const std::string& Name) {
+  const std::string path = "/proc/" + std::to_string(Pid) + "/" + Name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, size_t(got));
+  close(fd);
+  return text;
+}
+
 // True while Pid is a process that has not ended (a zombie has).
 bool Alive(pid_t Pid) {
-  std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ProcFile(Pid, "stat");
   const size_t paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
 // A field of /proc/<Pid>/status ("" when missing).
 std::string StatusField(pid_t Pid, const std::string& Name) {
-  std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+  std::istringstream status(ProcFile(Pid, "status"));
   for (std::string line; std::getline(status, line);)
     if (line.compare(0, Name.size() + 1, Name + ":") == 0) {
       const size_t value = line.find_first_not_of(" \t", Name.size() + 1);
@@ -287,7 +299,8 @@ TEST_F(DaemonFramework, RelativeWorkingFolder) {
   ASSERT_EQ(ParentExit(reaper), 0) << reaper.output();
   const pid_t pid = DaemonPid();
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd").string(),
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string(),
             run_ + "/work");
   kill(pid, SIGTERM);
   EXPECT_TRUE(quilltest::Eventually([&] { return !Alive(pid); }));
