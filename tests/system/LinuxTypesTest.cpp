@@ -118,10 +118,10 @@ TEST_F(MessageQueueThreaded, StopWhileOthersSend) {
   }
   quilltest::SleepMs(30);
   StopMessageQueue();
-  quilltest::SleepMs(10);
+  // After the stop every send is refused.
+  EXPECT_TRUE(quilltest::Eventually([&] { return refused.load() >= 4; }));
   stop = true;
   for (std::thread& sender : senders) sender.join();
-  EXPECT_GT(refused.load(), 0);
   EXPECT_EQ(MessageQueue(), nullptr);
 }
 
