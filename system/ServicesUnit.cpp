@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "system/FileNames.h"
-#include "system/ProcessServices.h"
+#include "system/ProcessEnvironment.h"
 #include "system/SafeCalls.h"
 #include "system/SystemPaths.h"
 #include "system/UserServices.h"

@@ -34,7 +34,7 @@
 #include "core/Exceptions.h"
 #include "system/ChildStart.h"
 #include "system/LinuxTypes.h"
-#include "system/ProcessServices.h"
+#include "system/ProcessEnvironment.h"
 #include "system/SafeCalls.h"
 #include "system/ServicesUnit.h"
 #include "system/UserServices.h"

@@ -19,7 +19,7 @@
 #include "net/DnsQuery.h"
 #include "system/MemoryLeakDetector.h"
 #include "system/PCMemStubUnit.h"
-#include "system/ProcessServices.h"
+#include "system/ProcessEnvironment.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ResolverIsolation.h"
