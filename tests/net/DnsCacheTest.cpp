@@ -442,11 +442,12 @@ TEST_F(DnsCache, MultiRequestAnswerLines) {
 
 TEST_F(DnsCache, MultiRequestMovesOnFromFailingServers) {
   Dnsmasq good;
-  // A lifetime of its own: dnsmasq's local records carry TTL 0, which the
-  // cache would let lapse within the millisecond the answer was stored.
   START_DNSMASQ(good, dir_, "127.0.0.3",
                 {"--host-record=a.test,192.0.2.1", "--host-record=b.test,192.0.2.2",
-                 "--host-record=six.test,2001:db8::6", "--local-ttl=300"});
+                 "--host-record=six.test,2001:db8::6",
+                 // dnsmasq's own answers carry a time to live of 0 by default:
+                 // stored, they would expire at the next second
+                 "--local-ttl=300"});
   for (uint16_t code : {2, 5, 0}) {  // SERVFAIL, REFUSED, an empty A answer
     ScriptedDns failing("127.0.0.2", [code](const std::string& request, bool) {
       return std::vector<DnsReply>{{Respond(request, code)}};
