@@ -10,11 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/BenchSize.h"
 #include "system/LinuxTypes.h"
 
 namespace {
 
-constexpr int kBatch = 1000;
+// Messages per iteration; fewer in the brief run.
+const int kBatch = quillbench::Sized(1000, 100);
 
 class TCountingHandler : public sys::TMessageHandler {
  public:
