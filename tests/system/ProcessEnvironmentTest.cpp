@@ -23,6 +23,7 @@
 #include "tests/support/Exceptions.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ResolverIsolation.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 using namespace sys;
@@ -33,29 +34,7 @@ std::string ExePath() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// Sets (or with nullopt removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* Name, std::optional<std::string> Value) : name_(Name) {
-    if (const char* old = std::getenv(Name)) old_ = old;
-    if (Value) {
-      setenv(Name, Value->c_str(), 1);
-    } else {
-      unsetenv(Name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quilltest::ScopedEnv;
 
 // ---------------------------------------------------------------------------
 // Command line

@@ -18,6 +18,7 @@
 #include "system/SystemPaths.h"
 #include "system/TimerUnit.h"
 #include "system/rwDaemon.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -216,28 +217,7 @@ TEST_F(DaemonApplicationObject, ServiceApplicationGoesThroughTheDaemon) {
 // ---------------------------------------------------------------------------
 // The environment of a daemon
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* Name, std::optional<std::string> Value) : name_(Name) {
-    if (const char* old = std::getenv(Name)) old_ = old;
-    if (Value) {
-      setenv(Name, Value->c_str(), 1);
-    } else {
-      unsetenv(Name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quilltest::ScopedEnv;
 
 TEST(DaemonEnvironment, ReadDaemonEnvironment) {
   struct stat exe {};

@@ -132,6 +132,33 @@ std::atomic<sys::TGetZeroedMemFunc> UnderlyingGetZeroed{nullptr};
 thread_local bool CapturingStack = false;
 
 // ---------------------------------------------------------------------------
+// Back traces
+
+// The frames an intercepted backtrace() (as under the sanitizers) may put in
+// front of the caller's own.
+constexpr int kInterceptFrames = 8;
+
+// Skip limited to 0 to 8.
+int ClampSkip(int Skip) {
+  return Skip < 0 ? 0 : Skip > 8 ? 8 : Skip;
+}
+
+// The index of the first frame to keep of the Got frames of a back trace
+// taken by the function whose return address is IntoCaller: that function's
+// caller (found among the first kInterceptFrames), then Skip further frames
+// dropped.
+int FirstKeptFrame(void* const* Frames, int Got, void* IntoCaller, int Skip) {
+  int start = 0;
+  for (int i = 0; i < Got && i < kInterceptFrames; ++i) {
+    if (Frames[i] == IntoCaller) {
+      start = i;
+      break;
+    }
+  }
+  return start + ClampSkip(Skip);
+}
+
+// ---------------------------------------------------------------------------
 // Output: the running report's text, or standard output
 
 struct TMapRange {
@@ -653,23 +680,12 @@ void UnlinkBlock(TBlockHeader* H) {
   ZeroStack(Stack);
   if (CapturingStack) return;
   CapturingStack = true;
-  // Room for the frames an intercepted backtrace() (as under the
-  // sanitizers) puts in front; the walk starts at the return address into
-  // the caller.
-  constexpr int kExtra = 8;
-  void* buffer[CallStackSize + kExtra + 8];
-  const int skip = Skip < 0 ? 0 : Skip > 8 ? 8 : Skip;
-  const int got = backtrace(buffer, CallStackSize + kExtra + skip);
-  void* const into_caller = __builtin_return_address(0);
-  int start = 0;
-  for (int i = 0; i < got && i < kExtra; ++i) {
-    if (buffer[i] == into_caller) {
-      start = i;
-      break;
-    }
-  }
+  void* buffer[CallStackSize + 2 * kInterceptFrames];
+  const int got = backtrace(buffer, CallStackSize + kInterceptFrames + ClampSkip(Skip));
   int kept = 0;
-  for (int i = start + skip; i < got && kept < CallStackSize; ++i) Stack[kept++] = buffer[i];
+  for (int i = FirstKeptFrame(buffer, got, __builtin_return_address(0), Skip);
+       i < got && kept < CallStackSize; ++i)
+    Stack[kept++] = buffer[i];
   CapturingStack = false;
 }
 
@@ -945,21 +961,12 @@ void WriteInvalidReport(TBlockHeader* H) {
 }
 
 [[gnu::noinline]] std::string CallStackText(int Skip) {
-  constexpr int kExtra = 8;
-  void* buffer[MaxErrorFrames + kExtra + 8];
-  const int skip = Skip < 0 ? 0 : Skip > 8 ? 8 : Skip;
-  const int got = backtrace(buffer, MaxErrorFrames + kExtra + skip);
-  void* const into_caller = __builtin_return_address(0);
-  int start = 0;
-  for (int i = 0; i < got && i < kExtra; ++i) {
-    if (buffer[i] == into_caller) {
-      start = i;
-      break;
-    }
-  }
+  void* buffer[MaxErrorFrames + 2 * kInterceptFrames];
+  const int got = backtrace(buffer, MaxErrorFrames + kInterceptFrames + ClampSkip(Skip));
   std::string text;
   int kept = 0;
-  for (int i = start + skip; i < got && kept < MaxErrorFrames; ++i, ++kept)
+  for (int i = FirstKeptFrame(buffer, got, __builtin_return_address(0), Skip);
+       i < got && kept < MaxErrorFrames; ++i, ++kept)
     if (buffer[i] != nullptr) text += LineOf(buffer[i]) + "\n";
   return text;
 }
