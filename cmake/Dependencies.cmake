@@ -34,3 +34,8 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 # zlib: deflate, inflate and CRC-32 (streams/ZlibWrapper.cpp, streams/ZlibStreams.cpp).
 find_package(ZLIB REQUIRED)
 target_link_libraries(quill PRIVATE ZLIB::ZLIB)
+
+# libcap: the capabilities kept across the daemon's user switch
+# (system/UserServices.cpp).
+pkg_check_modules(LIBCAP REQUIRED IMPORTED_TARGET libcap)
+target_link_libraries(quill PRIVATE PkgConfig::LIBCAP)
