@@ -34,3 +34,7 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 # zlib: deflate, inflate and CRC-32 (streams/ZlibWrapper.cpp, streams/ZlibStreams.cpp).
 find_package(ZLIB REQUIRED)
 target_link_libraries(quill PRIVATE ZLIB::ZLIB)
+
+# libpng: the screenshot's PNG file (plugin/ScreenImage.cpp), linked by the
+# plug-in's units (plugin/CMakeLists.txt).
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
