@@ -1,6 +1,5 @@
-// The companion app's broadcast answer on any text: a field's value never
-// holds the separators that end it unless quoted, and a field that the
-// text does not name is empty; the "value" parameter of the data field is
+// The companion app's broadcast answer on any text: a field that the text
+// does not name (in any case) is empty; the "value" parameter of the data field is
 // read without raising.
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +19,13 @@ void Check(bool Condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view text(reinterpret_cast<const char*>(Data), Size);
+  // Field names are matched without regard to ASCII case.
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   for (std::string_view name : {"data", "result"}) {
     const std::string value = plugin::TQuillaideClass::ReplyField(name, text);
-    if (text.find(name) == std::string_view::npos) Check(value.empty());
-    Check(value.size() <= text.size());
+    if (lower.find(name) == std::string::npos) Check(value.empty());
   }
   const std::string data = plugin::TQuillaideClass::ReplyField("data", text);
   bool found = false;

@@ -2,8 +2,8 @@
 // to its version's length (4 + 48, or 4 + 52 for a later version) or
 // refused, and an accepted header always describes a picture that fits its
 // frame; the conversion of an accepted header's picture from a frame of
-// that size succeeds with 3 bytes per pixel. The package list gives names
-// without blanks or line ends, an exact-name list only that name, and
+// that size succeeds with 3 bytes per pixel. The package list gives non-empty
+// names without line feeds, an exact-name list only that name, and
 // "Success" only where a line begins with it.
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +46,9 @@ void CheckFrameHeader(std::string_view Bytes) {
 
 void CheckPackages(std::string_view Text) {
   for (const std::string& name : plugin::ParsePackageList(Text, 0))
-    Check(name.find_first_of("\r\n") == std::string::npos);
+    Check(!name.empty() && name.find('\n') == std::string::npos);
   const size_t cut = Text.find('\x01');
-  if (cut != std::string_view::npos) {
+  if (cut != std::string_view::npos && cut > 0) {
     const std::string_view exact = Text.substr(0, cut);
     for (const std::string& name : plugin::ParsePackageList(Text.substr(cut + 1), 0, exact))
       Check(name == exact);

@@ -169,7 +169,9 @@ TEST(PackageLists, NamesAndPathsOfEveryLayout) {
       "\n"
       "  package:/data/app/com.example.maps-2.apk=com.example.maps  \n"
       "Error: could not access the Package Manager.  Is the system running?\n"
-      "package:org.example.bare\n";
+      "package:org.example.bare\n"
+      "package:/data/app/nameless.apk=\n"
+      "package:\n";
   using Items = core::TAnsiStringArray;
   struct Case {
     const char* Label;
