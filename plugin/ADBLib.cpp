@@ -172,30 +172,53 @@ void TADBClass::ReadData(std::string& Output, int32_t TimeoutMs, const TLogText&
   LogBytes("ADB Read Data", Output.size(), Output, LogText);
 }
 
-bool TADBClass::ReadUntilClosed(std::string& Output, TADBFileProgress Progress,
-                                void* ProgressHandle, const TLogText& LogText) {
-  bool aborted = false;
-  uint64_t last_check = sys::GetTickCount64();
-  const auto cancelled = [&] {
-    last_check = sys::GetTickCount64();
-    if (Progress) Progress(ProgressHandle, 0);
-    return aborted = Aborted.load();
+TADBClass::TStreamEnd TADBClass::ReadStreamUntilClosed(
+    const std::function<bool(const char*, size_t)>& Sink, const std::function<void()>& Tick) {
+  uint64_t last_tick = sys::GetTickCount64();
+  const auto tick = [&] {
+    last_tick = sys::GetTickCount64();
+    if (Tick) Tick();
   };
-  Output.clear();
+  TStreamEnd end = seClosed;
   char piece[StreamPiece];
   while (Socket->Connected()) {
     if (!Socket->WaitForData(CancelCheckMs)) {
-      if (cancelled()) break;
+      tick();
+      if (Aborted.load()) {
+        end = seAborted;
+        break;
+      }
       continue;
     }
     const int32_t got = Socket->ReceiveBuf(piece, StreamPiece);
     if (got <= 0) break;
-    Output.append(piece, static_cast<size_t>(got));
-    if (sys::GetTickCount64() - last_check >= CancelCheckMs && cancelled()) break;
+    if (!Sink(piece, size_t(got))) {
+      end = seSinkFailed;
+      break;
+    }
+    if (sys::GetTickCount64() - last_tick >= CancelCheckMs) tick();
+    if (Aborted.load()) {
+      end = seAborted;
+      break;
+    }
   }
-  if (aborted) Disconnect();
+  if (end == seAborted) Disconnect();
+  return end;
+}
+
+bool TADBClass::ReadUntilClosed(std::string& Output, TADBFileProgress Progress,
+                                void* ProgressHandle, const TLogText& LogText) {
+  Output.clear();
+  const TStreamEnd end = ReadStreamUntilClosed(
+      [&](const char* Data, size_t Count) {
+        Output.append(Data, Count);
+        return true;
+      },
+      [&] {
+        if (Progress) Progress(ProgressHandle, 0);
+      });
   LogBytes("ADB Read Data", Output.size(), Output, LogText);
-  return !aborted;
+  return end == seClosed;
 }
 
 bool TADBClass::ExecuteCommand(const std::string& Request, std::string& Output, bool NoRead,

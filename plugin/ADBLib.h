@@ -2,9 +2,14 @@
 // 127.0.0.1 (the server port of the settings), host requests and their
 // replies, one-shot shell commands, the ADB tool, and the log hook through
 // which every request and reply is traced, and the sync sub-protocol's
-// stat, pull and push. Unit ADBLib; its roles are the reply readers
-// (plugin/HostReplies.h), the sync packets (plugin/SyncReplies.h) and the
-// command builder (plugin/CommandBuilder.h).
+// stat, pull and push, and the device services built on them (remount,
+// packages, reboot, screenshot, backup and restore, external storage).
+// Unit ADBLib; its roles are the reply readers (plugin/HostReplies.h), the
+// sync packets (plugin/SyncReplies.h), the device services' replies
+// (plugin/ServiceReplies.h), the screenshot's picture
+// (plugin/ScreenImage.h), the external-storage cache
+// (plugin/DeviceServices.h) and the command builder
+// (plugin/CommandBuilder.h).
 //
 // Use: one client per thread (plugin/ThreadClients.h gives the calling host
 // thread its own). Every request connects anew; the connection of the last
@@ -25,15 +30,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/Object.h"
+#include "core/StringTokens.h"
 #include "net/ClientSocket.h"
 #include "plugin/CommandBuilder.h"
+#include "plugin/DeviceServices.h"
 #include "plugin/HostReplies.h"
+#include "plugin/ScreenImage.h"
+#include "plugin/ServiceReplies.h"
 #include "plugin/SyncReplies.h"
 
 namespace plugin {
@@ -41,9 +51,9 @@ namespace plugin {
 // Where the client logs (level 0 for every line).
 using TADBDebugLog = void (*)(int32_t LogLevel, std::string_view LogString);
 // The progress callback of transfers: Handle is the client of the transfer,
-// PercentDone the percentage (a byte count for backup and restore). It sets
-// the client's Aborted flag to cancel.
-using TADBFileProgress = void (*)(void* Handle, int32_t PercentDone);
+// PercentDone the percentage (the running byte count for backup and
+// restore, 64-bit). It sets the client's Aborted flag to cancel.
+using TADBFileProgress = void (*)(void* Handle, int64_t PercentDone);
 
 // The log hook (none at load). Any thread may read it while another sets
 // it.
@@ -233,6 +243,63 @@ class TADBClass : public core::TObject {
   // "bootloader", "recovery"), without waiting: true once the tool started.
   bool Reboot(const std::string& Mode);
 
+  // ---- device services (plugin/DeviceServices.cpp)
+
+  // Remounts the device's system partitions read-write (ReadWrite) or
+  // read-only: "busybox mount -o remount,rw" (or ",ro") of /system, / and
+  // rootfs, each again under su when the device answers "permission
+  // denied". What the mounts print is not judged. False when the server
+  // refuses a command; true otherwise, and a read-write remount is then
+  // remembered (SystemRemounted) until the device changes.
+  bool RemountSystem(bool ReadWrite);
+  // The installed packages, from "pm list packages -f" (with Filter, the
+  // filter as one argument): Kind 0 their names, 1 their files' paths
+  // (ParsePackageList). With a Filter only the package of exactly that
+  // name is kept. False when the command is refused (Items empty).
+  bool ListPackages(int32_t Kind, core::TAnsiStringArray& Items, const std::string& Filter = {});
+  // Installs the local package file LocalApk: pushes it to a new temporary
+  // of /data/local/tmp/ (16 random hexadecimal digits + ".apk"), runs
+  // "pm install" on it ("-r" with bit 0 of Options) and deletes it on every
+  // path. An install refused with INSTALL_FAILED_ALREADY_EXISTS without
+  // "-r" is run again with "-r" (Reinstalled). True when the last answer
+  // has a line beginning with "Success"; Output is that answer, trimmed.
+  // Progress reports the push.
+  bool InstallAPK(const std::string& LocalApk, int32_t Options, std::string& Output,
+                  bool& Reinstalled, TADBFileProgress Progress = nullptr);
+  // "pm uninstall" of Package (30 s of silence at most): true when the
+  // answer has a line beginning with "Success".
+  bool UninstallPackage(const std::string& Package);
+  // Captures the screen as the PNG file TargetPng (written through
+  // TLocalReplace): "framebuffer:", its header (ReadFramebufferHeader), the
+  // frame read into memory in pieces, converted and encoded there.
+  // Progress gets the percentage (0 first, then after each piece); Aborted
+  // set there stops it. False, with no file made, for a refused request, a
+  // refused header, a frame that stops short, a cancel or a local failure.
+  bool Screenshot(const std::string& TargetPng, TADBFileProgress Progress = nullptr);
+  // Converts the frame Raw (Width x Height pixels of BitsPerPixel bits in
+  // channel order ChannelOrder, see FrameToImage) and saves it as the PNG
+  // file TargetPng. False when Raw does not hold the picture or the file
+  // cannot be written (an existing file then stays as it was).
+  static bool RawToPNG(std::string_view Raw, const std::string& TargetPng, uint32_t Width,
+                       uint32_t Height, uint32_t BitsPerPixel, int32_t ChannelOrder);
+  // Saves Bitmap as the PNG file TargetPng through TLocalReplace.
+  static bool SaveAsPNG(const TRGBImage& Bitmap, const std::string& TargetPng);
+  // Streams a backup of the device into LocalFile: "backup:" + Arguments,
+  // everything until the device closes the stream written to a temporary
+  // (TLocalReplace) that replaces LocalFile only when the stream is a
+  // backup (it begins with "ANDROID BACKUP"; a header alone counts).
+  // Progress gets the client and the running byte count (0 first). A stream
+  // that ends empty or without the header (declined on the device), a
+  // cancel (Aborted, set there or with CloseConnection from another thread)
+  // and a local failure give false and leave LocalFile as it was.
+  bool Backup(const std::string& Arguments, const std::string& LocalFile,
+              TADBFileProgress Progress = nullptr);
+  // Sends the local file LocalFile to the device's "restore:" service in
+  // pieces of 4096 bytes; Progress as in Backup. False when the file cannot
+  // be opened (the device is not asked) or read, the request is refused, a
+  // send fails or the transfer is cancelled.
+  bool Restore(const std::string& LocalFile, TADBFileProgress Progress = nullptr);
+
   // ---- helpers
 
   // Whether SubText occurs in Output (ASCII case ignored): anywhere with
@@ -276,6 +343,15 @@ class TADBClass : public core::TObject {
   void ReconnectWith(bool Sync);
   // StatV1 and StatV2.
   bool StatRequest(const std::string& RemotePath, bool V2, int64_t& Size, uint32_t& MTime);
+  // What ended a stream read to its close.
+  enum TStreamEnd { seClosed, seAborted, seSinkFailed };
+  // Reads the stream of the open connection until the server closes it,
+  // handing each piece to Sink (false from Sink stops the read). Waits one
+  // second at a time; after each wait without data, and at most a second
+  // apart while data flows, Tick (when given) runs; Aborted is looked at
+  // after each piece and each Tick. A cancel closes the connection.
+  TStreamEnd ReadStreamUntilClosed(const std::function<bool(const char*, size_t)>& Sink,
+                                   const std::function<void()>& Tick);
   // Reports Done of Total bytes to Progress when the percentage changed.
   static void ReportProgress(TADBFileProgress Progress, void* Handle, int64_t Done, int64_t& Total,
                              int32_t& LastPercent);

@@ -1,5 +1,6 @@
 // The exported entry points of quillfs.wfx. Each UTF-16 form is one
-// exception frame around the unit that does its work (PluginLifecycle): an
+// exception frame around the unit that does its work (PluginLifecycle,
+// FileOperations, ExecuteVerbs): an
 // exception is logged and ends in the entry point's failure code, and never
 // reaches the host. The single-byte forms exist because the interface has
 // them; they do nothing and return fixed values.
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "plugin/ADBLib.h"
+#include "plugin/ExecuteVerbs.h"
+#include "plugin/FileOperations.h"
 #include "plugin/HostInterface.h"
 #include "plugin/PluginLifecycle.h"
 #include "system/ErrorLogUnit.h"
@@ -120,6 +123,36 @@ QUILLFS_EXPORT void FsContentPluginUnloading() {
   Guarded("FsContentPluginUnloading", [] { plugin::PluginUnloading(); });
 }
 
+QUILLFS_EXPORT plugin::BOOL FsMkDirW(plugin::WCHAR* Path) {
+  return Guarded("FsMkDirW", plugin::BOOL(0),
+                 [&] { return plugin::BOOL(plugin::MkDir(WideText(Path))); });
+}
+
+QUILLFS_EXPORT plugin::BOOL FsRemoveDirW(plugin::WCHAR* RemoteName) {
+  return Guarded("FsRemoveDirW", plugin::BOOL(0),
+                 [&] { return plugin::BOOL(plugin::RemoveDir(WideText(RemoteName))); });
+}
+
+QUILLFS_EXPORT plugin::BOOL FsDeleteFileW(plugin::WCHAR* RemoteName) {
+  return Guarded("FsDeleteFileW", plugin::BOOL(0),
+                 [&] { return plugin::BOOL(plugin::DeleteFile(WideText(RemoteName))); });
+}
+
+QUILLFS_EXPORT int32_t FsRenMovFileW(plugin::WCHAR* OldName, plugin::WCHAR* NewName,
+                                     plugin::BOOL Move, plugin::BOOL OverWrite,
+                                     plugin::tRemoteInfo* ri) {
+  return Guarded("FsRenMovFileW", plugin::FS_FILE_NOTSUPPORTED, [&] {
+    return plugin::RenMovFile(WideText(OldName), WideText(NewName), Move != 0, OverWrite != 0, ri);
+  });
+}
+
+QUILLFS_EXPORT int32_t FsExecuteFileW(plugin::HWND MainWin, plugin::WCHAR* RemoteName,
+                                      plugin::WCHAR* Verb) {
+  (void)MainWin;
+  return Guarded("FsExecuteFileW", plugin::FS_EXEC_ERROR,
+                 [&] { return plugin::ExecuteFile(RemoteName, WideText(Verb)); });
+}
+
 // ---- the single-byte forms: fixed results, arguments ignored
 
 QUILLFS_EXPORT int32_t FsInit(int32_t, void*, void*, void*) {
@@ -136,5 +169,20 @@ QUILLFS_EXPORT plugin::BOOL FsDisconnect(char*) {
 }
 QUILLFS_EXPORT void FsStatusInfo(char*, int32_t, int32_t) {}
 QUILLFS_EXPORT void FsContentStopGetValue(char*) {}
+QUILLFS_EXPORT plugin::BOOL FsMkDir(char*) {
+  return 0;
+}
+QUILLFS_EXPORT plugin::BOOL FsRemoveDir(char*) {
+  return 0;
+}
+QUILLFS_EXPORT plugin::BOOL FsDeleteFile(char*) {
+  return 0;
+}
+QUILLFS_EXPORT int32_t FsRenMovFile(char*, char*, plugin::BOOL, plugin::BOOL, void*) {
+  return 1;
+}
+QUILLFS_EXPORT int32_t FsExecuteFile(plugin::HWND, char*, char*) {
+  return 1;
+}
 
 }  // extern "C"

@@ -1,10 +1,120 @@
 #include "plugin/ExecuteVerbs.h"
 
+#include <cstring>
+#include <string>
+
+#include "core/StringEdits.h"
+#include "core/StringEncodings.h"
+#include "plugin/CommandLadder.h"
+#include "plugin/PluginLifecycle.h"
+#include "plugin/SharedUnit.h"
+#include "plugin/UserInterface.h"
+#include "plugin/VirtualTree.h"
+#include "system/FileNames.h"
+
 namespace plugin {
+
+namespace {
+
+// The text of Verb after its first blank, trimmed.
+std::string VerbArgument(std::string_view Verb) {
+  const size_t blank = Verb.find(' ');
+  return blank == std::string_view::npos ? std::string()
+                                         : core::TrimFast(std::string(Verb.substr(blank + 1)));
+}
+
+bool StartsWith(std::string_view Text, std::string_view Prefix) {
+  return Text.substr(0, Prefix.size()) == Prefix;
+}
+
+// Writes "/" into the host's RemoteName: the host shows the root next.
+int32_t SymlinkToRoot(WCHAR* RemoteName) {
+  RemoteName[0] = u'/';
+  RemoteName[1] = u'\0';
+  return FS_EXEC_SYMLINK;
+}
+
+// "quote CMD" in the device folder Path.
+int32_t Quote(TADBClass& Client, const std::string& Path, const std::string& Command) {
+  const std::string remote = RemotePathOf(Path);
+  Client.SetSerial(DeviceOfPath(Path));
+  TCommandEchoRaised echo;
+  // The user's command is a command: it goes as typed (escaped once more
+  // under su, where the whole line is one argument).
+  const TShellCommand line = TShellCommand("cd").Arg(remote).Append("; ").Append(Command);
+  int32_t result = FS_EXEC_ERROR;
+  std::string output;
+  if (Client.ExecuteCommand(ShellRequest(line), output)) result = FS_EXEC_OK;
+  if (IsReadOnlyError(output)) {
+    Client.RemountSystem(true);
+    if (Client.ExecuteCommand(ShellRequest(line), output)) result = FS_EXEC_OK;
+  }
+  if (IsPermissionError(output) && Client.ExecuteCommand(SuShellRequest(line), output))
+    result = FS_EXEC_OK;
+  return result;
+}
+
+// "chmod ARG" or "chown ARG" of the device entry Path.
+int32_t ChangeEntry(TADBClass& Client, const std::string& Path, std::string_view Tool,
+                    const std::string& Argument) {
+  const std::string remote = RemotePathOf(Path);
+  if (remote == "/") return FS_EXEC_ERROR;
+  Client.SetSerial(DeviceOfPath(Path));
+  const TLadderResult done =
+      RunCommandLadder(Client, TShellCommand("busybox").Add(Tool).Arg(Argument).Arg(remote),
+                       TShellCommand(Tool).Arg(Argument).Arg(remote));
+  return done.Succeeded() ? FS_EXEC_OK : FS_EXEC_ERROR;
+}
+
+// "open" of "/Connect To Device": the address, its connect and LastDevice.
+void ConnectToDevice(TADBClass& Client) {
+  std::string address = CurrentSettings()->LastDevice;
+  if (!AskHost(RT_URL, "Connect To Device", "Enter Device IP:Port", address)) return;
+  ChangeSettings([&](TPluginSettings& s) { s.LastDevice = address; });
+  Client.ConnectNetworkDevice(address);
+  SaveSettings();
+}
+
+}  // namespace
 
 std::atomic<int32_t>& CommandEcho() {
   static std::atomic<int32_t> count{0};
   return count;
+}
+
+int32_t ExecuteFile(WCHAR* RemoteName, std::u16string_view WideVerb) {
+  TADBClass& client = ThreadAdbClient();
+  if (RemoteName == nullptr) return FS_EXEC_ERROR;
+  const std::string name = core::UTF16ToUTF8(std::u16string_view(RemoteName));
+  const std::string verb = core::UTF16ToUTF8(WideVerb);
+  if (StartsWith(verb, "quote ")) {
+    if (!IsAddressablePath(name, "quote")) return FS_EXEC_ERROR;
+    return Quote(client, name, VerbArgument(verb));
+  }
+  if (StartsWith(verb, "chmod ") || StartsWith(verb, "chown ")) {
+    if (!IsAddressablePath(name, verb.substr(0, 5))) return FS_EXEC_ERROR;
+    return ChangeEntry(client, name, verb.substr(0, 5), VerbArgument(verb));
+  }
+  if (verb == "open") {
+    if (name == "/" + std::string(ConnectToDeviceEntry)) {
+      ConnectToDevice(client);
+      return SymlinkToRoot(RemoteName);
+    }
+    if (name == "/" + std::string(OptionsEntry)) {
+      UserInterface().ShowOptionsDialog();
+      return SymlinkToRoot(RemoteName);
+    }
+    return FS_EXEC_ERROR;
+  }
+  if (verb == "properties") {
+    if (name == "/") {
+      UserInterface().ShowOptionsDialog();
+      return FS_EXEC_OK;
+    }
+    if (sys::ExtractFileExtEx(name) == ".apk")
+      ADBLog("properties: the metadata of \"" + name + "\" cannot be read yet");
+  }
+  return FS_EXEC_ERROR;
 }
 
 }  // namespace plugin

@@ -75,6 +75,19 @@ typedef void (*TLogProcW)(int32_t PluginNr, int32_t MsgType, WCHAR* LogString);
 typedef BOOL (*TRequestProcW)(int32_t PluginNr, int32_t RequestType, WCHAR* CustomTitle,
                               WCHAR* CustomText, WCHAR* ReturnedText, int32_t maxlen);
 
+// RequestType of the request callback: a text the user types (an address).
+constexpr int32_t RT_URL = 7;
+
+// Results of FsRenMovFileW (and the transfers).
+constexpr int32_t FS_FILE_OK = 0;
+constexpr int32_t FS_FILE_EXISTS = 1;
+constexpr int32_t FS_FILE_NOTSUPPORTED = 6;
+
+// Results of FsExecuteFileW.
+constexpr int32_t FS_EXEC_OK = 0;
+constexpr int32_t FS_EXEC_ERROR = 1;
+constexpr int32_t FS_EXEC_SYMLINK = -2;  // RemoteName holds the path the host shows next
+
 // MsgType of the log callback.
 constexpr int32_t MSGTYPE_CONNECT = 1;
 constexpr int32_t MSGTYPE_DETAILS = 3;
@@ -133,10 +146,23 @@ int32_t FsGetBackgroundFlags();
 void FsContentStopGetValueW(plugin::WCHAR* FileName);
 void FsContentPluginUnloading();
 
+plugin::BOOL FsMkDirW(plugin::WCHAR* Path);
+plugin::BOOL FsRemoveDirW(plugin::WCHAR* RemoteName);
+plugin::BOOL FsDeleteFileW(plugin::WCHAR* RemoteName);
+int32_t FsRenMovFileW(plugin::WCHAR* OldName, plugin::WCHAR* NewName, plugin::BOOL Move,
+                      plugin::BOOL OverWrite, plugin::tRemoteInfo* ri);
+int32_t FsExecuteFileW(plugin::HWND MainWin, plugin::WCHAR* RemoteName, plugin::WCHAR* Verb);
+
 int32_t FsInit(int32_t PluginNr, void* pProgressProc, void* pLogProc, void* pRequestProc);
 plugin::HANDLE FsFindFirst(char* Path, void* FindData);
 plugin::BOOL FsFindNext(plugin::HANDLE Hdl, void* FindData);
 plugin::BOOL FsDisconnect(char* DisconnectRoot);
 void FsStatusInfo(char* RemoteDir, int32_t InfoStartEnd, int32_t InfoOperation);
 void FsContentStopGetValue(char* FileName);
+plugin::BOOL FsMkDir(char* Path);
+plugin::BOOL FsRemoveDir(char* RemoteName);
+plugin::BOOL FsDeleteFile(char* RemoteName);
+int32_t FsRenMovFile(char* OldName, char* NewName, plugin::BOOL Move, plugin::BOOL OverWrite,
+                     void* ri);
+int32_t FsExecuteFile(plugin::HWND MainWin, char* RemoteName, char* Verb);
 }

@@ -94,6 +94,28 @@ TRequestProcW RequestProc() {
   return Host().Request.load();
 }
 
+bool AskHost(int32_t RequestType, std::string_view Title, std::string_view Text,
+             std::string& Value) {
+  // The buffer's room and how much of it the host may fill.
+  constexpr size_t BufferUnits = 255;
+  constexpr int32_t MaxLen = 254;
+  const TRequestProcW request = RequestProc();
+  if (request == nullptr) return false;
+  std::u16string title = core::UTF8ToUTF16(Title);
+  std::u16string text = core::UTF8ToUTF16(Text);
+  std::u16string buffer = core::UTF8ToUTF16(Value);
+  if (buffer.size() > size_t(MaxLen)) {
+    size_t length = size_t(MaxLen);
+    if (buffer[length - 1] >= 0xD800 && buffer[length - 1] <= 0xDBFF) --length;
+    buffer.resize(length);
+  }
+  buffer.resize(BufferUnits, u'\0');
+  if (!request(PluginNr(), RequestType, title.data(), text.data(), buffer.data(), MaxLen))
+    return false;
+  Value = core::UTF16ToUTF8(std::u16string_view(buffer).substr(0, buffer.find(u'\0')));
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Start-up
 

@@ -36,6 +36,14 @@ TProgressProcW ProgressProc();
 TLogProcW LogProc();
 TRequestProcW RequestProc();
 
+// Asks the user for a text through the host's request callback:
+// RequestType, Title and Text, with Value offered in a buffer of 255 UTF-16
+// units (at most 254 taken, never half a surrogate pair). True, with Value
+// the answer up to its first zero character, when the host confirms; false
+// (Value unchanged) when it cancels or gave no callback.
+bool AskHost(int32_t RequestType, std::string_view Title, std::string_view Text,
+             std::string& Value);
+
 // ---- start-up
 
 // FsInitW: makes the calling thread the library's main thread (first call

@@ -23,6 +23,10 @@ void THeadlessUserInterface::ShowBackupWindow(std::string_view Serial) {
   ADBLog("No window system: the backup dialog of " + std::string(Serial) + " is not shown");
 }
 
+void THeadlessUserInterface::ShowOptionsDialog() {
+  ADBLog("No window system: the options dialog is not shown");
+}
+
 void THeadlessUserInterface::ShowMessageBox(std::string_view Title, std::string_view Text,
                                             uint32_t Flags) {
   (void)Flags;

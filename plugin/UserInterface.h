@@ -1,9 +1,10 @@
 // The plug-in's user-interface layer: the few things the virtual tree and
 // the verbs ask of a user (a choice from the power menu, the backup and
-// restore dialog, a message box), behind one interface, so that the dialogs
+// restore dialog, the options dialog, a message box), behind one interface, so that the dialogs
 // can be replaced without touching their callers. Until the dialogs are
-// built, the headless form answers: no power choice, no backup dialog, no
-// message boxes (each logged in one line through the client's log hook).
+// built, the headless form answers: no power choice, no backup or options
+// dialog, no message boxes (each logged in one line through the client's
+// log hook).
 //
 // Threads: called on the host's user-interface thread. The layer is set
 // before the host lists anything and not replaced afterwards.
@@ -35,6 +36,8 @@ class TUserInterface {
   virtual TPowerChoice ChoosePowerAction() = 0;
   // Shows the backup and restore dialog for the device Serial, modally.
   virtual void ShowBackupWindow(std::string_view Serial) = 0;
+  // Shows the options dialog, modally.
+  virtual void ShowOptionsDialog() = 0;
   // Shows a modal message box with one button; Flags are the icon flags of
   // the host's message boxes (0x40 information, 0x30 warning, 0x10 error).
   virtual void ShowMessageBox(std::string_view Title, std::string_view Text, uint32_t Flags) = 0;
@@ -43,11 +46,12 @@ class TUserInterface {
 };
 
 // The layer without windows: no choice, nothing shown, one log line each
-// for the backup dialog and a message box.
+// for the backup and options dialogs and a message box.
 class THeadlessUserInterface final : public TUserInterface {
  public:
   TPowerChoice ChoosePowerAction() override;
   void ShowBackupWindow(std::string_view Serial) override;
+  void ShowOptionsDialog() override;
   void ShowMessageBox(std::string_view Title, std::string_view Text, uint32_t Flags) override;
   void ReleaseWindows() override;
 };

@@ -9,6 +9,7 @@
 
 #include "core/StringEncodings.h"
 #include "core/StringFormat.h"
+#include "plugin/CommandLadder.h"
 #include "plugin/LsParsing.h"
 #include "plugin/SharedUnit.h"
 #include "system/SafeCalls.h"
@@ -58,16 +59,6 @@ constexpr TGeneratedFile GeneratedFiles[] = {{"[screenshot]", "%1:s.png"},
                                              {"[dmesg]", "%1:s_dmesg.txt"},
                                              {"[bugreport]", "%1:s_bugreport.txt"}};
 
-bool IsPermissionAnswer(std::string_view Output) {
-  return TADBClass::FindInOutput("permission denied", Output) ||
-         TADBClass::FindInOutput("operation not permitted", Output);
-}
-
-bool IsNotFoundAnswer(std::string_view Output) {
-  return TADBClass::FindInOutput("not found", Output) ||
-         TADBClass::FindInOutput("exec failed", Output);
-}
-
 // What the listing ladder gave.
 struct TLadderOutcome {
   std::string Output;        // the output to parse
@@ -75,6 +66,7 @@ struct TLadderOutcome {
   bool Failed = false;       // the listing command could not be sent
   bool Ended = false;        // a su listing could not be sent: nothing is listed
   bool BusyboxMode = false;  // the output is busybox's
+  bool Dropped = false;      // unreadable even through su: the output was dropped
 };
 
 // Sends one listing command; when the server refuses it for a network
@@ -100,26 +92,28 @@ TLadderOutcome RunListingLadder(TADBClass& Client, const TPluginSettings& Settin
     const TShellCommand busybox =
         TShellCommand(Settings.BusyboxLsCommand).Add(params).Arg(RemotePath);
     outcome.Failed = !SendListing(Client, ShellRequest(busybox), outcome);
-    if (!outcome.Failed && IsPermissionAnswer(outcome.Output) &&
+    if (!outcome.Failed && IsPermissionError(outcome.Output) &&
         !Client.ExecuteCommand(SuShellRequest(busybox), outcome.Output)) {
       outcome.Ended = true;
       return outcome;
     }
-    if (!IsNotFoundAnswer(outcome.Output)) {
+    if (!IsNotFoundError(outcome.Output)) {
       outcome.BusyboxMode = true;
       return outcome;
     }
   }
   const TShellCommand ls = TShellCommand("ls").Add(params).Arg(RemotePath);
   outcome.Failed = !SendListing(Client, ShellRequest(ls), outcome);
-  if (outcome.Failed || !IsPermissionAnswer(outcome.Output)) return outcome;
+  if (outcome.Failed || !IsPermissionError(outcome.Output)) return outcome;
   if (!Client.ExecuteCommand(SuShellRequest(ls), outcome.Output)) {
     outcome.Ended = true;
     return outcome;
   }
   // Unreadable even as root: nothing to parse.
-  if (IsPermissionAnswer(outcome.Output) || IsNotFoundAnswer(outcome.Output))
+  if (IsPermissionError(outcome.Output) || IsNotFoundError(outcome.Output)) {
     outcome.Output.clear();
+    outcome.Dropped = true;
+  }
   return outcome;
 }
 
@@ -133,6 +127,18 @@ const std::string& ListingText(const TLadderOutcome& Ladder) {
                          IsListLine(lines[lines.size() / 2])))
     return Ladder.Output;
   return Ladder.FirstOutput;
+}
+
+// The listing text of "[apps]" from the package manager: one line of the
+// form "-rw-r--r-- system system 1980-1-1 0:0 NAME.apk" for each package.
+// False when the package list cannot be had.
+bool PackageListing(TADBClass& Client, std::string& Text) {
+  core::TAnsiStringArray packages;
+  if (!Client.ListPackages(0, packages)) return false;
+  Text.clear();
+  for (const std::string& name : packages)
+    Text += "-rw-r--r-- system system 1980-1-1 0:0 " + name + ".apk\r\n";
+  return true;
 }
 
 // Starts the terminal of the setting Terminal with an ADB shell on Serial,
@@ -332,6 +338,7 @@ void BuildListing(TFindData& FindData, const std::string& Path, bool SingleEntry
   FindData.Items.ClearAndFree();
   FindData.NextIndex = 0;
   FindData.SingleEntry = SingleEntry;
+  FindData.Listed = false;
   FindData.RemotePath = RemotePathOf(Path);
   FindData.ShownPath = FindData.RemotePath;
   FindData.FullPath = Path;
@@ -363,8 +370,17 @@ void BuildListing(TFindData& FindData, const std::string& Path, bool SingleEntry
   const bool apps = IsVirtualFolder(remote, "[apps]", false);
   if (apps) FindData.RemotePath = "/data/app/";
 
-  const TLadderOutcome ladder = RunListingLadder(client, *settings, FindData.RemotePath);
-  if (ladder.Ended) return;
+  TLadderOutcome ladder;
+  if (apps && settings->UsePackages) {
+    if (!PackageListing(client, ladder.Output)) return;
+    ladder.FirstOutput = ladder.Output;
+  } else {
+    ladder = RunListingLadder(client, *settings, FindData.RemotePath);
+    if (ladder.Ended) return;
+    // "[apps]" unreadable even as root: the package manager's list instead.
+    if (apps && ladder.Dropped && !PackageListing(client, ladder.Output)) return;
+  }
+  FindData.Listed = !ladder.Failed && !(ladder.Dropped && !apps);
   TLsParseOptions options;
   options.ListMode = settings->BusyBoxLS;
   options.BusyboxMode = ladder.BusyboxMode;

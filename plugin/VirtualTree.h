@@ -83,6 +83,10 @@ class TFindData : public core::TObject {
   core::TObjectCollection Items;
   int32_t NextIndex = 0;     // the next entry for the host
   bool SingleEntry = false;  // the path names one entry, not a folder
+  // The device folder's listing command ran and its answer was parsed
+  // (false at the root, for action and file folders, when the command could
+  // not be sent and when the folder cannot be read even through su).
+  bool Listed = false;
 };
 
 // ---- the listing cache and the memo

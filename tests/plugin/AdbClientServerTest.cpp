@@ -142,7 +142,7 @@ TEST_F(AdbClientServerTest, ACommandWritingIntoAFileIsReadUntilItEnds) {
   EXPECT_EQ(output, "");
   // ...the read until the stream closes waits, asking the progress callback.
   int calls = 0;
-  const plugin::TADBFileProgress progress = [](void* Handle, int32_t) {
+  const plugin::TADBFileProgress progress = [](void* Handle, int64_t) {
     ++*static_cast<int*>(Handle);
   };
   EXPECT_TRUE(client->ExecuteCommandUntilClosed(request, output, progress, &calls));
@@ -159,7 +159,7 @@ TEST_F(AdbClientServerTest, TheProgressCallbackCancelsAReadUntilClosed) {
       "okay\n"
       "write partial\n"
       "stall\n");
-  const plugin::TADBFileProgress cancel = [](void* Handle, int32_t) {
+  const plugin::TADBFileProgress cancel = [](void* Handle, int64_t) {
     static_cast<TADBClass*>(Handle)->Aborted.store(true);
   };
   const auto start = Clock::now();

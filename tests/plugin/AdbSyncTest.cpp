@@ -72,11 +72,11 @@ std::vector<std::string> Entries(const std::string& Dir) {
 struct TProgressLog {
   explicit TProgressLog(TADBClass* AClient) : Client(AClient) {}
   TADBClass* Client;
-  std::vector<int32_t> Percents;
+  std::vector<int64_t> Percents;
   int32_t CancelAt = 1000;  // sets Aborted once a percentage reaches it
 };
 
-void Record(void* Handle, int32_t Percent) {
+void Record(void* Handle, int64_t Percent) {
   auto* log = static_cast<TProgressLog*>(Handle);
   log->Percents.push_back(Percent);
   if (Percent >= log->CancelAt) log->Client->Aborted = true;

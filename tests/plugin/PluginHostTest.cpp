@@ -40,7 +40,17 @@ const std::set<std::string> kExports = {"FsInitW",
                                         "FsFindNext",
                                         "FsDisconnect",
                                         "FsStatusInfo",
-                                        "FsContentStopGetValue"};
+                                        "FsContentStopGetValue",
+                                        "FsMkDirW",
+                                        "FsRemoveDirW",
+                                        "FsDeleteFileW",
+                                        "FsRenMovFileW",
+                                        "FsExecuteFileW",
+                                        "FsMkDir",
+                                        "FsRemoveDir",
+                                        "FsDeleteFile",
+                                        "FsRenMovFile",
+                                        "FsExecuteFile"};
 
 // A word of the host's script language that stands for Text exactly.
 std::string HostWord(const std::string& Text) {

@@ -1,0 +1,149 @@
+#include "plugin/Quillaide.h"
+
+#include <memory>
+#include <mutex>
+
+#include "core/Numbers.h"
+#include "core/ObjectCollection.h"
+#include "mail/MimeHeaderLines.h"
+#include "mail/MimeURL.h"
+#include "plugin/ADBLib.h"
+#include "plugin/SharedSettings.h"
+#include "system/FileUnit.h"
+#include "system/SyncObjs.h"
+#include "system/SystemPaths.h"
+
+namespace plugin {
+
+namespace {
+
+constexpr std::string_view ClipboardCommand = "command=clipboard";
+
+// The prepared devices and the bridge lock, made on first use (the
+// creation of function-local statics is safe when threads arrive at once).
+struct TBridge {
+  sys::TCriticalSection Lock;
+  core::THashObjectCollection Prepared{true};
+  ~TBridge() { Prepared.ClearAndFree(); }
+};
+
+TBridge& Bridge() {
+  static TBridge bridge;
+  return bridge;
+}
+
+// The broadcast that carries Command to the app.
+std::string BroadcastRequest(std::string_view Command) {
+  return ShellRequest(
+      TShellCommand("am broadcast -a").Add(QuillaidePackage).Add("-e data").Arg(Command));
+}
+
+// What the log shows of a clipboard exchange: the request with the value
+// given by its length, and the answer by its length alone.
+TCommandLog ClipboardLog(std::string_view Command) {
+  TCommandLog log;
+  const size_t value = Command.find("value=");
+  std::string shown(Command.substr(0, value == std::string_view::npos ? Command.size() : value));
+  if (value != std::string_view::npos)
+    shown += "value=(" + std::to_string(Command.size() - value - 6) + " bytes)";
+  log.Request = BroadcastRequest(shown);
+  log.Output = std::string("(the answer of a clipboard command)");
+  return log;
+}
+
+// Installs the app's package on Client's device, when the plug-in folder
+// has it.
+void InstallApp(TADBClass& Client) {
+  const std::string file = TQuillaideClass::PackageFile();
+  if (!sys::FileExistsEx(file)) {
+    ADBLog("Quillaide: \"" + file + "\" is missing; the app is not installed");
+    return;
+  }
+  std::string output;
+  bool reinstalled = false;
+  if (!Client.InstallAPK(file, 0, output, reinstalled))
+    ADBLog("Quillaide: the app could not be installed: " + output);
+}
+
+// Makes the app ready on Client's device: installed, its service started,
+// at least QuillaideMinVersion. What fails is logged and left.
+void Prepare(TADBClass& Client) {
+  std::string output;
+  if (!Client.ExecuteCommand(
+          ShellRequest(TShellCommand("pm list packages -u").Add(QuillaidePackage)), output))
+    return;
+  bool check_version = true;
+  if (ParsePackageList(output, 0, QuillaidePackage).empty()) {
+    InstallApp(Client);
+    check_version = false;
+  }
+  const std::string service = std::string(QuillaidePackage) + "/.Service";
+  Client.ExecuteCommand(ShellRequest(TShellCommand("am startservice").Add(service)), output);
+  if (TADBClass::FindInOutput("java.lang.SecurityException", output, true))
+    Client.ExecuteCommand(ShellRequest(TShellCommand("am startservice --user 0").Add(service)),
+                          output);
+  if (!check_version) return;
+  Client.ExecuteCommand(BroadcastRequest("command=version"), output);
+  const std::string data = TQuillaideClass::ReplyField("data", output);
+  bool found = false;
+  const std::string version = mail::URLParameter("value", data, '&', false, {}, false, &found);
+  if (data.empty() || !found ||
+      !sys::IsVersionAtLeast(version, QuillaideMinVersion, false, false)) {
+    ADBLog("Quillaide: the app's version \"" + version + "\" is older than " +
+           std::string(QuillaideMinVersion));
+    InstallApp(Client);
+  }
+}
+
+}  // namespace
+
+void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Serial,
+                                       const std::string& Command, TADBClass* Client,
+                                       int32_t& ResultCode) {
+  Reply.clear();
+  ResultCode = 0;
+  TBridge& bridge = Bridge();
+  std::unique_ptr<TADBClass> own;
+  if (Client == nullptr) {
+    own.reset(core::New<TADBClass>());
+    Client = own.get();
+  }
+  Client->SetSerial(Serial);
+  std::lock_guard<sys::TCriticalSection> lock(bridge.Lock);
+  try {
+    if (!bridge.Prepared.ContainsKey(Serial)) {
+      Prepare(*Client);
+      bridge.Prepared.Add(Serial, core::New<core::TAnsiStringObject>("1"), true);
+    }
+    const bool clipboard = Command.compare(0, ClipboardCommand.size(), ClipboardCommand) == 0;
+    std::string output;
+    if (!Client->ExecuteCommand(BroadcastRequest(Command), output, false, -1,
+                                clipboard ? ClipboardLog(Command) : TCommandLog{}))
+      return;
+    Reply = ReplyField("data", output);
+    ResultCode = core::StrToIntVal(ReplyField("result", output));
+  } catch (const std::exception& e) {
+    ADBLog(std::string("Quillaide: the exchange failed: ") + e.what());
+  }
+}
+
+std::string TQuillaideClass::ReplyField(std::string_view Name, std::string_view Reply) {
+  std::string value = mail::GetHeaderParameter(Name, Reply, ',', true, false, '"');
+  if (!value.empty() && value.front() == '"') {
+    value.erase(0, 1);
+    if (!value.empty()) value.pop_back();
+  }
+  return value;
+}
+
+std::string TQuillaideClass::PackageFile() {
+  return CurrentSettings()->PluginDir + "bin/quillaide.apk";
+}
+
+void TQuillaideClass::ForgetPreparedDevices() {
+  TBridge& bridge = Bridge();
+  std::lock_guard<sys::TCriticalSection> lock(bridge.Lock);
+  bridge.Prepared.ClearAndFree();
+}
+
+}  // namespace plugin
