@@ -39,6 +39,7 @@ target_link_libraries(quill PRIVATE ZLIB::ZLIB)
 # (system/UserServices.cpp).
 pkg_check_modules(LIBCAP REQUIRED IMPORTED_TARGET libcap)
 target_link_libraries(quill PRIVATE PkgConfig::LIBCAP)
+
 # libpng: the screenshot's PNG file (plugin/ScreenImage.cpp), linked by the
 # plug-in's units (plugin/CMakeLists.txt).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
