@@ -1,5 +1,5 @@
 // The stream reader and writers against the system calls they sit on, over
-// files in the temporary folder (256 MiB by default; QUILL_BENCH_MIB sets
+// files in memory (256 MiB by default; QUILL_BENCH_MIB sets
 // another size, 1024 for the long run):
 // - ReadLine over a file of mixed line lengths (all below the reader's first
 //   buffer of 2048 bytes) against a read() + memchr loop with a buffer of
@@ -9,8 +9,8 @@
 // - CopyStream between two file streams against a read()/write() loop with a
 //   65535-byte buffer;
 // - a TVirtualFileStream filled to the size in 64 KiB writes (its memory
-//   part, the move and the file) against write()s of the same blocks into a
-//   new file.
+//   part, the move and the file in the temporary folder) against write()s
+//   of the same blocks into a new file there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 #include "core/Streams.h"
 #include "streams/StreamClasses.h"
 #include "streams/StreamTools.h"
+#include "system/SystemPaths.h"
 
 namespace {
 
@@ -33,11 +34,13 @@ size_t DataSize() {
   return size;
 }
 
-// A folder of the temporary folder, removed at exit.
-char folder_name[] = "/tmp/quill-stream-bench-XXXXXX";
+// The folder of the files: in memory (/dev/shm) where there is one, so that
+// the comparisons measure the code and not the disk, else in /tmp. Removed
+// at exit.
+char folder_name[] = "/dev/shm/quill-stream-bench-XXXXXX";
 
 void RemoveFolder() {
-  for (const char* file : {"lines", "out", "copy", "fresh"}) {
+  for (const char* file : {"lines", "out", "copy"}) {
     ::unlink((std::string(folder_name) + "/" + file).c_str());
   }
   ::rmdir(folder_name);
@@ -45,7 +48,10 @@ void RemoveFolder() {
 
 const char* Folder() {
   static const bool made = [] {
-    if (::mkdtemp(folder_name) == nullptr) std::abort();
+    if (::mkdtemp(folder_name) == nullptr) {
+      std::strcpy(folder_name, "/tmp/quill-stream-bench-XXXXXX");
+      if (::mkdtemp(folder_name) == nullptr) std::abort();
+    }
     std::atexit(RemoveFolder);
     return true;
   }();
@@ -156,12 +162,13 @@ void BM_buffer_write(benchmark::State& state) {
     std::vector<char> buffer(65536);
     size_t used = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (used + 100 > buffer.size()) {
+      const std::string& line = Line100();  // of a length known at run time, as the writer's
+      if (used + line.size() > buffer.size()) {
         if (::write(fd, buffer.data(), used) != ssize_t(used)) std::abort();
         used = 0;
       }
-      std::memcpy(buffer.data() + used, Line100().data(), 100);
-      used += 100;
+      std::memcpy(buffer.data() + used, line.data(), line.size());
+      used += line.size();
     }
     if (::write(fd, buffer.data(), used) != ssize_t(used)) std::abort();
     ::close(fd);
@@ -217,7 +224,8 @@ void BM_TVirtualFileStream_Fill(benchmark::State& state) {
 
 void BM_write_file(benchmark::State& state) {
   const size_t blocks = DataSize() / Block64K().size();
-  const std::string path = PathOf("fresh");
+  // Beside the virtual file stream's files, in the temporary folder.
+  const std::string path = sys::GetTempDir() + "quill-stream-bench-" + std::to_string(::getpid());
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     for (size_t i = 0; i < blocks; ++i) {

@@ -84,12 +84,8 @@ int64_t TStreamReader::Seek(int64_t Offset, core::TSeekOrigin Origin) {
   return result;
 }
 
-void TStreamReader::Consume(int32_t Count, bool Feed) {
-  if (Feed && hash_listener_ != nullptr && Count > 0) {
-    hash_listener_->Calc(buffer_.data() + read_, Count);
-  }
-  read_ += Count;
-  position_ += Count;
+void TStreamReader::FeedListener(int32_t Count) {
+  hash_listener_->Calc(buffer_.data() + read_, Count);
 }
 
 void TStreamReader::MakeRoom() {
@@ -104,39 +100,54 @@ void TStreamReader::MakeRoom() {
   fill_ = unread;
 }
 
+inline void TStreamReader::TakeLine(std::string& Line, const char* Start, int32_t Length,
+                                    bool Peek) {
+  last_line_length_ = Length;
+  int32_t kept = Length;
+  if (!keep_line_ends_) {
+    kept = Length - 1;
+    if (kept > 0 && Start[kept - 1] == '\r') --kept;
+  }
+  Line.assign(Start, size_t(kept));
+  if (!Peek) Consume(Length);
+}
+
 void TStreamReader::ReadLine(std::string& Line, bool Peek) {
-  int32_t scanned = 0;  // bytes after the read index known to hold no LF
-  for (;;) {
-    const int32_t buffered = fill_ - read_;
-    if (buffered > scanned) {
-      const char* start = buffer_.data() + read_;
-      const auto* lf =
-          static_cast<const char*>(std::memchr(start + scanned, '\n', size_t(buffered - scanned)));
-      scanned = buffered;
-      if (lf != nullptr) {
-        const int32_t length = int32_t(lf - start) + 1;
-        last_line_length_ = length;
-        int32_t kept = length;
-        if (!keep_line_ends_) {
-          kept = length - 1;
-          if (kept > 0 && start[kept - 1] == '\r') --kept;
-        }
-        Line.assign(start, size_t(kept));
-        if (!Peek) Consume(length, true);
-        return;
-      }
-    }
-    if (buffered >= MaxLineLength || exhausted_) {
-      Line.assign(buffer_.data() + read_, size_t(buffered));
-      last_line_length_ = buffered;
-      if (!Peek) {
-        Consume(buffered, true);
-        DiscardBuffer();
-      }
+  // The common case first: the whole line is buffered.
+  const int32_t buffered = fill_ - read_;
+  if (buffered > 0) {
+    const char* start = buffer_.data() + read_;
+    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', size_t(buffered)));
+    if (lf != nullptr) {
+      TakeLine(Line, start, int32_t(lf - start) + 1, Peek);
       return;
     }
+  }
+  ReadLineFilling(Line, Peek, std::max(buffered, 0));
+}
+
+void TStreamReader::ReadLineFilling(std::string& Line, bool Peek, int32_t Scanned) {
+  for (;;) {
+    if (exhausted_ || fill_ - read_ >= MaxLineLength) break;
     MakeRoom();
-    Fill();
+    if (Fill() == 0) continue;  // sets the exhausted flag
+    const char* start = buffer_.data() + read_;
+    const auto* lf = static_cast<const char*>(
+        std::memchr(start + Scanned, '\n', size_t(fill_ - read_ - Scanned)));
+    if (lf != nullptr) {
+      TakeLine(Line, start, int32_t(lf - start) + 1, Peek);
+      return;
+    }
+    Scanned = fill_ - read_;
+  }
+  // No LF in MaxLineLength bytes, or the end of the data: all that is
+  // buffered is the line.
+  const int32_t buffered = fill_ - read_;
+  Line.assign(buffer_.data() + read_, size_t(buffered));
+  last_line_length_ = buffered;
+  if (!Peek) {
+    Consume(buffered);
+    DiscardBuffer();
   }
 }
 

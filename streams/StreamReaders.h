@@ -142,9 +142,21 @@ class TStreamReader : public core::TStream {
   int32_t Fill();
   // Makes room behind the buffered bytes for the next fill of ReadLine.
   void MakeRoom();
-  // Count bytes of the buffer from the read index: consumed, fed to the
-  // listener (ReadLine only).
-  void Consume(int32_t Count, bool Feed);
+  // ReadLine once the buffered bytes (Scanned of them searched) hold no LF:
+  // fills until a line end comes, MaxLineLength bytes are buffered or the
+  // data ends.
+  void ReadLineFilling(std::string& Line, bool Peek, int32_t Scanned);
+  // Line := the Length bytes at Start (the read index), the line end dropped
+  // unless kept; consumed unless Peek.
+  void TakeLine(std::string& Line, const char* Start, int32_t Length, bool Peek);
+  // Count bytes of the buffer from the read index: fed to the listener and
+  // consumed (what ReadLine takes).
+  void Consume(int32_t Count) {
+    if (hash_listener_ != nullptr && Count > 0) FeedListener(Count);
+    read_ += Count;
+    position_ += Count;
+  }
+  void FeedListener(int32_t Count);
   // Up to N bytes into Value (zero-filled); the typed reads.
   void ReadValue(void* Value, int32_t N);
 
