@@ -76,8 +76,9 @@ TModel Receive(const std::string& Wire, int32_t Piece, int32_t BufferSize) {
 std::string Send(const std::string& Body) {
   core::TMemoryStream wire;
   {
-    streams::TStreamIO io(new streams::TStreamReader(new streamstest::TChunkySource(Body, {0}), true),
-                          new streams::TDotAddHandleBufferedWriter(&wire, 0, false), true, true);
+    streams::TStreamIO io(
+        new streams::TStreamReader(new streamstest::TChunkySource(Body, {0}), true),
+        new streams::TDotAddHandleBufferedWriter(&wire, 0, false), true, true);
     io.SetKeepLineEnds(true);
     Check(io.CopyLines());
   }
