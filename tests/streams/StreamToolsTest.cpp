@@ -77,6 +77,7 @@ TEST(StreamTools, CopyStreamStopsAtAWriteThatTakesNothing) {
   Fill(src, Bytes(100));
   TFullStream full;
   EXPECT_EQ(TStreamTools::CopyStream(&src, &full, 0, 0), 0);
+  EXPECT_EQ(TStreamTools::CopyStream(&src, &full, 0, 0, true), 0);  // nor compressed output
   EXPECT_EQ(TStreamTools::CopyStream(nullptr, &full, 0, 0), 0);
   EXPECT_EQ(TStreamTools::CopyStream(&src, nullptr, 0, 0), 0);
 }
