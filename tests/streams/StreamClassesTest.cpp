@@ -232,21 +232,19 @@ TEST(HashStream, DigestsWhatIsWritten) {
   for (const char* tool : {"md5sum", "sha1sum"}) {
     if (!streamstest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  quilltest::TempDir dir;
   const std::string data = streamstest::RandomData(100001);
-  quilltest::WriteFileBytes(dir.file("data"), data);
   const struct {
     const crypto::THashClass& Class;
     const char* Tool;
   } cases[] = {{crypto::THash_MD5::Class(), "md5sum"}, {crypto::THash_SHA1::Class(), "sha1sum"}};
   for (const auto& c : cases) {
-    std::string output;
-    ASSERT_EQ(streamstest::RunShell(dir, std::string(c.Tool) + " data", &output), 0);
+    const std::string expected = streamstest::ToolDigest(c.Tool, data);
+    ASSERT_NE(expected, "") << c.Tool;
     streams::THashStream sink(c.Class);
     auto source = MemoryOf(data);
     EXPECT_EQ(TStreamTools::CopyStream(source.get(), &sink, 0, 0), int64_t(data.size()));
     const std::string digest = sink.GetDigest();
-    EXPECT_EQ(digest, output.substr(0, output.find(' ')));
+    EXPECT_EQ(digest, expected);
     EXPECT_EQ(sink.GetDigest(), digest);
     EXPECT_EQ(sink.Write("late", 4), 0);  // finished: nothing more digested
     EXPECT_EQ(sink.GetDigest(), digest);

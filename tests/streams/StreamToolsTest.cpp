@@ -231,21 +231,18 @@ TEST(StreamTools, HashOfStreamMatchesTheTools) {
   for (const char* tool : {"md5sum", "sha1sum"}) {
     if (!streamstest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  quilltest::TempDir dir;
   const std::string data = streamstest::RandomData(200003);
-  quilltest::WriteFileBytes(dir.file("data"), data.substr(7));
   const struct {
     const crypto::THashClass& Class;
     const char* Tool;
   } cases[] = {{crypto::THash_MD5::Class(), "md5sum"}, {crypto::THash_SHA1::Class(), "sha1sum"}};
   for (const auto& c : cases) {
-    std::string output;
-    ASSERT_EQ(streamstest::RunShell(dir, std::string(c.Tool) + " data", &output), 0);
+    const std::string expected = streamstest::ToolDigest(c.Tool, data.substr(7));
+    ASSERT_NE(expected, "") << c.Tool;
     streamstest::TChunkySource src(data, {0});
     src.SetPosition(7);
     int64_t count = -1;
-    EXPECT_EQ(TStreamTools::HashOfStream(&src, c.Class, &count),
-              output.substr(0, output.find(' ')));
+    EXPECT_EQ(TStreamTools::HashOfStream(&src, c.Class, &count), expected);
     EXPECT_EQ(count, int64_t(data.size()) - 7);
   }
   int64_t count = -1;
