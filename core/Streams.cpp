@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "system/SafeCalls.h"
 
@@ -238,6 +239,9 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode, uint32_t Ri
   }
   handle_ = fd;
 }
+
+TFileStream::TFileStream(int Handle, std::string FileName)
+    : THandleStream(Handle), file_name_(std::move(FileName)) {}
 
 TFileStream::~TFileStream() {
   if (handle_ >= 0) sys::SafeClose(handle_);

@@ -126,6 +126,11 @@ class TFileStream : public THandleStream {
 
   const std::string& GetFileName() const { return file_name_; }
 
+ protected:
+  // Takes over Handle, an open descriptor of FileName, which the stream
+  // closes (descendants that get their descriptor from elsewhere).
+  TFileStream(int Handle, std::string FileName);
+
  private:
   std::string file_name_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mail/MimeDates.h"
+#include "mail/MimeDotStuffing.h"
 #include "mail/MimeEncodings.h"
 #include "mail/MimeHeaderLines.h"
 #include "mail/MimeURL.h"
