@@ -34,3 +34,7 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 # zlib: deflate, inflate and CRC-32 (streams/ZlibWrapper.cpp, streams/ZlibStreams.cpp).
 find_package(ZLIB REQUIRED)
 target_link_libraries(quill PRIVATE ZLIB::ZLIB)
+
+# uchardet: the character-set guess for text that declares none (mail/ASN1Class.cpp).
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+target_link_libraries(quill PRIVATE PkgConfig::UCHARDET)
