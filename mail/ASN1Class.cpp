@@ -44,9 +44,11 @@ TASN1Class::TDecoded TASN1Class::Decode(int32_t& ValueType, int32_t Flags) {
   const int64_t size = int64_t(data_.size());
   const auto byte_at = [&](int64_t Pos) { return static_cast<uint8_t>(data_[size_t(Pos - 1)]); };
   if (pos_ + 1 > size) {
-    // Inside a frame that claims more than the data holds.
+    // Inside a frame that claims more than the data holds: the stray byte
+    // is consumed, so a walk cannot stall on it.
     ValueType = asnNull;
     error_ = true;
+    pos_ = size + 1;
     return item;
   }
   ValueType = byte_at(pos_++);

@@ -42,7 +42,8 @@ enum : int32_t {
 // 0. Malformed input never raises; it sets the sticky Error flag, which
 // readers of marshal forms check after each element together with its tag:
 // an item whose content runs past the data or the current frame (its value
-// is empty and Pos stays after its length), a long-form length of 0 bytes
+// is empty and Pos stays after its length), a frame that ends with a single
+// byte (type asnNull, the byte consumed), a long-form length of 0 bytes
 // (the indefinite form) or more than 8, an INTEGER, ENUMERATED or BOOLEAN
 // content longer than 8 bytes (value empty, 0 from ReadInteger), and an
 // EnterSequence length beyond the current frame (clamped to the frame's

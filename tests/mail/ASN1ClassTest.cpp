@@ -203,6 +203,7 @@ TEST(ASN1Reader, MalformedInputSetsError) {
   EXPECT_EQ(tail.ReadItem(type), "");
   EXPECT_EQ(type, mail::asnNull);
   EXPECT_TRUE(tail.Error());
+  EXPECT_TRUE(tail.AtEnd());  // the stray byte is consumed: a walk goes on
 }
 
 // A random nested form: SEQUENCEs of INTEGERs, OCTET STRINGs and NULLs.
