@@ -113,7 +113,12 @@ bool IsValidDomain(std::string_view Domain) {
   if (Domain.size() >= 2 && Domain.front() == '[' && Domain.back() == ']') {
     const std::string_view inside = Domain.substr(1, Domain.size() - 2);
     if (net::IsIPv4Address(inside)) return true;
-    return detail::StartsTextAscii("IPv6:", inside) && net::IsIPv6Address(inside.substr(5));
+    if (!detail::StartsTextAscii("IPv6:", inside)) return false;
+    // The address alone: the validator also lets blanks around it and a
+    // "/" prefix length through.
+    const std::string_view address = inside.substr(5);
+    return address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos &&
+           net::IsIPv6Address(address);
   }
   for (const char c : Domain) {
     const auto b = static_cast<unsigned char>(c);
