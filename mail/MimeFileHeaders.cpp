@@ -216,6 +216,16 @@ bool WriteReplacement(sys::TUntypedFile& Source, int64_t SkipBytes, const std::s
   return ok;
 }
 
+// The header block of FileName for an edit of the header HeaderName: false
+// for a name no line can be written with, an unreadable file and a block cut
+// by a limit (an edit would land in the data).
+bool ReadEditableBlock(const std::string& FileName, std::string_view HeaderName,
+                       std::string& Block) {
+  THeaderBlockEnd end;
+  return IsUsableHeaderName(HeaderName) && ReadFileHeaderBlock(FileName, Block, end) &&
+         end != hbeLimit;
+}
+
 void LogEditFailure(std::string_view Format, const std::string& FileName,
                     const std::string& Output) {
   sys::LogError(core::SafeFormat(Format, {FileName, Output}));
@@ -283,9 +293,7 @@ std::string AddFileHeader(const std::string& FileName, std::string_view HeaderNa
                           std::string_view Value, const std::string& DestFileName, bool AtTop) {
   const std::string output = OutputFileName(FileName, DestFileName);
   std::string block;
-  THeaderBlockEnd end;
-  bool ok = IsUsableHeaderName(HeaderName) && ReadFileHeaderBlock(FileName, block, end) &&
-            end != hbeLimit;
+  bool ok = ReadEditableBlock(FileName, HeaderName, block);
   if (ok) {
     const size_t old_length = block.size();
     const std::string line = std::string(HeaderName) + HeaderLineValue(Value) + "\r\n";
@@ -305,9 +313,7 @@ std::string ChangeFileHeader(const std::string& FileName, std::string_view Heade
                              const std::string& DestFileName, bool Remove, bool UseMask) {
   const std::string output = OutputFileName(FileName, DestFileName);
   std::string block;
-  THeaderBlockEnd end;
-  bool ok = IsUsableHeaderName(HeaderName) && ReadFileHeaderBlock(FileName, block, end) &&
-            end != hbeLimit;
+  bool ok = ReadEditableBlock(FileName, HeaderName, block);
   if (ok) {
     const size_t old_length = block.size();
     const std::string value = HeaderLineValue(Value);

@@ -227,28 +227,22 @@ TEST(MimeHeaderWords, Decode) {
 TEST(MimeHeaderWords, PlainTextConversion) {
   // Raw 8-bit text is converted from the default charset; an empty one is
   // UTF-8 whatever the locale, so raw UTF-8 stays as it is.
-  EXPECT_EQ(mail::DecodeHeaderWords("Gr\xFC\xDF"
-                                    "e",
-                                    mail::dmUTF8, true, "iso-8859-1"),
-            "Gr\xC3\xBC\xC3\x9F"
-            "e");
-  EXPECT_EQ(mail::DecodeHeaderWords("Gr\xC3\xBC\xC3\x9F"
-                                    "e",
-                                    mail::dmUTF8, true, ""),
-            "Gr\xC3\xBC\xC3\x9F"
-            "e");
-  EXPECT_EQ(mail::DecodeHeaderWords("Gr\xFC"
-                                    "e",
-                                    mail::dmUTF8, true, ""),
-            "Gre");
-  EXPECT_EQ(mail::DecodeHeaderWords("Gr\xFC"
-                                    "e",
-                                    mail::dmNone, false, ""),
-            "Gr\xFC"
-            "e");
-  // Only the text after the last word is plain text to convert.
-  EXPECT_EQ(mail::DecodeHeaderWords("\xE9 =?utf-8?Q?a?= \xE9", mail::dmNone, true, "iso-8859-1"),
-            "\xE9 a \xC3\xA9");
+  struct Case {
+    std::string In;
+    mail::TDecodeMode Mode;
+    bool ConvertPlain;
+    std::string DefaultCharset, Want;
+  } cases[] = {
+      {"Gro\xDF", mail::dmUTF8, true, "iso-8859-1", "Gro\xC3\x9F"},
+      {"Gro\xC3\x9F", mail::dmUTF8, true, "", "Gro\xC3\x9F"},
+      {"Gr\xFCn", mail::dmUTF8, true, "", "Grn"},
+      {"Gr\xFCn", mail::dmNone, false, "", "Gr\xFCn"},
+      // Only the text after the last word is plain text to convert.
+      {"\xE9 =?utf-8?Q?a?= \xE9", mail::dmNone, true, "iso-8859-1", "\xE9 a \xC3\xA9"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mail::DecodeHeaderWords(c.In, c.Mode, c.ConvertPlain, c.DefaultCharset), c.Want)
+        << c.In;
 }
 
 TEST(MimeHeaderWords, UnknownCharsetGoesToTheHandler) {
