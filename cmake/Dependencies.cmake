@@ -43,3 +43,7 @@ target_link_libraries(quill PRIVATE PkgConfig::LIBCAP)
 # libpng: the screenshot's PNG file (plugin/ScreenImage.cpp), linked by the
 # plug-in's units (plugin/CMakeLists.txt).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+
+# uchardet: the character-set guess for text that declares none (mail/ASN1Class.cpp).
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+target_link_libraries(quill PRIVATE PkgConfig::UCHARDET)
