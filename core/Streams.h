@@ -113,6 +113,12 @@ class THandleStream : public TStream {
 
  protected:
   int handle_;
+
+ private:
+  // The descriptor last looked at by Write, and whether a write to it may
+  // raise SIGPIPE (regular files cannot: they skip the signal guard).
+  int checked_handle_ = -1;
+  bool may_raise_sig_pipe_ = true;
 };
 
 // A stream over a file it opens and closes. Raises EFCreateError (fmCreate)
