@@ -34,3 +34,9 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 # zlib: deflate, inflate and CRC-32 (streams/ZlibWrapper.cpp, streams/ZlibStreams.cpp).
 find_package(ZLIB REQUIRED)
 target_link_libraries(quill PRIVATE ZLIB::ZLIB)
+
+# OpenLDAP's client libraries (libldap, liblber): the LDAP driver
+# (net/LDAPDriver.cpp). Since OpenLDAP 2.5 libldap itself is thread-safe and
+# takes the place of the former libldap_r.
+pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap lber)
+target_link_libraries(quill PRIVATE PkgConfig::LDAP)
