@@ -67,11 +67,12 @@ std::string ReplaceAll(std::string_view S, std::string_view From, std::string_vi
 }
 
 // True when Value can stand as text after "name: ": no NUL, CR or LF, not
-// starting with a blank, ":" or "<", not ending with a blank.
+// starting with a blank, ":" or "<", not ending with a blank or another
+// byte up to 32 (which the reader trims).
 bool IsLDIFText(std::string_view Value) {
   if (Value.empty()) return true;
   const char first = Value.front();
-  if (first == ' ' || first == ':' || first == '<' || Value.back() == ' ') return false;
+  if (first == ' ' || first == ':' || first == '<' || uint8_t(Value.back()) <= 32) return false;
   return Value.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
@@ -242,7 +243,10 @@ int32_t ApplyLDIFText(TLDAPDriver& Driver, PLDAP Connection, const std::string& 
     if (colon == std::string::npos) continue;
     const std::string name = line.substr(0, colon);
     if (name.empty() || EqualIgnoreCase(name, "dn")) continue;
-    if (EqualIgnoreCase(name, "changetype")) return LDAPParamError;
+    // Change records are not this routine's input, and a name with a zero
+    // byte cannot reach the library whole.
+    if (EqualIgnoreCase(name, "changetype") || name.find('\0') != std::string::npos)
+      return LDAPParamError;
 
     size_t start = colon + 1;
     bool decode = false, flagged = false;

@@ -67,8 +67,9 @@ void LDAPModsClear(TLDAPAttribs& Attribs);
 //   - Consecutive lines of one name make one record with several values.
 //     Records holding decoded, binary-named or zero-holding values go to the
 //     library as bervals.
-//   - A "changetype:" line: LDAP_PARAM_ERROR (-9), nothing sent (change
-//     records are not this routine's input).
+//   - A "changetype:" line, or a name holding a zero byte: LDAP_PARAM_ERROR
+//     (-9), nothing sent (change records are not this routine's input; such
+//     a name cannot reach the library whole).
 // With Add, CreateParents and a "no such object" answer (32), the
 // domain-component entries above DN ("dc=...") are added first (dcObject and
 // organization, "description: root", "o: Organization"; failures ignored)
@@ -82,7 +83,7 @@ int32_t ApplyLDIF(PLDAP Connection, const std::string& DN, std::string_view LDIF
 // Result; at most MaxEntries when above 0) as LDIF: "dn: DN", one line per
 // value, an empty line after each entry, CR LF line ends. A value (and the
 // DN) holding NUL, CR or LF, starting with a blank, ":" or "<", or ending
-// with a blank is written "name:: Base64"; values of binary attributes are
+// with a blank (or another byte up to 32) is written "name:: Base64"; values of binary attributes are
 // written "name: Base64"; other values (UTF-8 included) as text.
 std::string LDAPEntriesToLDIF(PLDAP Connection, PLDAPMessage Result, int32_t MaxEntries = 0,
                               PLDAPMessage FirstEntry = nullptr);

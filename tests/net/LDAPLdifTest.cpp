@@ -213,9 +213,10 @@ TEST_F(LdapFakeTest, LinesFoldsCommentsAndSkippedLines) {
   }
 }
 
-TEST_F(LdapFakeTest, ChangeRecordsAreRefusedBeforeAnythingIsSent) {
-  for (const char* ldif :
-       {"changetype: modify\nreplace: cn\ncn: x\n", "cn: x\nchangeType: add\n"}) {
+TEST_F(LdapFakeTest, ChangeRecordsAndZeroBytesInNamesAreRefusedBeforeSending) {
+  for (const std::string ldif :
+       {std::string("changetype: modify\nreplace: cn\ncn: x\n"),
+        std::string("cn: x\nchangeType: add\n"), std::string("cn: x\nsn\0evil: y\n", 17)}) {
     fake_->Calls.clear();
     EXPECT_EQ(net::LDAPParamError,
               net::ApplyLDIF(FakeDriver::Connection(), "cn=x", ldif, true, true, false));
@@ -333,6 +334,8 @@ TEST_F(LdapFakeTest, ValuesThatCannotStandAsTextAreWrittenInBase64) {
       {"description", kNul, "description:: " + core::EncodeBase64(kNul)},
       {"description", " leading", "description:: " + core::EncodeBase64(" leading")},
       {"description", "trailing ", "description:: " + core::EncodeBase64("trailing ")},
+      {"description", "tab\t", "description:: " + core::EncodeBase64("tab\t")},
+      {"description", "\tlead", "description: \tlead"},
       {"description", ":colon", "description:: " + core::EncodeBase64(":colon")},
       {"description", "<angle", "description:: " + core::EncodeBase64("<angle")},
       {"userCertificate", photo, "userCertificate:: " + core::EncodeBase64(photo)},
