@@ -214,7 +214,7 @@ TEST_F(LdapFakeTest, LinesFoldsCommentsAndSkippedLines) {
 }
 
 TEST_F(LdapFakeTest, ChangeRecordsAndZeroBytesInNamesAreRefusedBeforeSending) {
-  for (const std::string ldif :
+  for (const std::string& ldif :
        {std::string("changetype: modify\nreplace: cn\ncn: x\n"),
         std::string("cn: x\nchangeType: add\n"), std::string("cn: x\nsn\0evil: y\n", 17)}) {
     fake_->Calls.clear();
