@@ -3,6 +3,7 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/Base64.h"

@@ -324,6 +324,65 @@ TEST_F(LdapServerTest, LdapsThroughTheTestCAAndRefusedWithoutIt) {
   net::LDAPUnbind(secure);
 }
 
+TEST_F(LdapServerTest, AsynchronousOperationsAndTheirResults) {
+  net::TLDAPDriver& d = Driver();
+  // Waits for MsgId: the message type and the result's code (the message freed).
+  const auto wait = [&](int32_t MsgId, int32_t& Code) {
+    net::PLDAPMessage result = nullptr;
+    const int32_t type = d.GetResult(connection_, MsgId, 1, nullptr, result);
+    Code = d.Result2Error(connection_, result, 1);
+    return type;
+  };
+  const std::string dn = "cn=Async," + kPeople;
+  char cn[] = "cn", sn[] = "sn", object_class[] = "objectClass", person[] = "person",
+       async[] = "Async", other[] = "Other";
+  char* cn_values[] = {async, nullptr};
+  char* sn_values[] = {other, nullptr};
+  char* class_values[] = {person, nullptr};
+  LDAPMod mods[3] = {{LDAP_MOD_ADD, object_class, {class_values}},
+                     {LDAP_MOD_ADD, cn, {cn_values}},
+                     {LDAP_MOD_ADD, sn, {sn_values}}};
+  LDAPMod* add[] = {&mods[0], &mods[1], &mods[2], nullptr};
+  LDAPMod* replace[] = {&mods[2], nullptr};
+  mods[2].mod_op = LDAP_MOD_REPLACE;
+
+  int32_t code = -1;
+  d.DeleteS(connection_, dn);
+  EXPECT_EQ(LDAP_RES_ADD, wait(d.Add(connection_, dn, add), code));
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(LDAP_RES_MODIFY, wait(d.Modify(connection_, dn, replace), code));
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(LDAP_RES_SEARCH_RESULT,
+            wait(d.Search(connection_, dn, 0, "(sn=Other)", {"sn"}, 0), code));
+  EXPECT_EQ(0, code);
+  int32_t msg_id = -1;
+  ASSERT_EQ(0, d.SearchExt(connection_, kPeople, 1, "(cn=Async)", {}, 1, nullptr, nullptr, nullptr,
+                           0, msg_id));
+  net::PLDAPMessage result = nullptr;
+  EXPECT_EQ(LDAP_RES_SEARCH_RESULT, d.GetResult(connection_, msg_id, 1, nullptr, result));
+  EXPECT_EQ(1, d.CountEntries(connection_, result));
+  EXPECT_EQ(0, d.CountReferences(connection_, result));
+  EXPECT_EQ(0, d.Result2Error(connection_, result, 1));
+  ASSERT_EQ(0, d.SearchExtS(connection_, dn, 0, "(objectClass=*)", {"cn"}, 0, nullptr, nullptr,
+                            nullptr, 0, result));
+  EXPECT_EQ((std::vector<std::string>{"Async"}),
+            d.GetValues(connection_, d.FirstEntry(connection_, result), "cn"));
+  d.MsgFree(result);
+  EXPECT_EQ(LDAP_RES_DELETE, wait(d.Delete(connection_, dn), code));
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(LDAP_RES_DELETE, wait(d.Delete(connection_, dn), code));
+  EXPECT_EQ(LDAP_NO_SUCH_OBJECT, code);
+
+  const net::PLDAP other_connection = net::LDAPOpen("127.0.0.1", server_->port(), false);
+  ASSERT_NE(nullptr, other_connection);
+  net::PLDAPMessage bind_result = nullptr;
+  EXPECT_EQ(LDAP_RES_BIND,
+            d.GetResult(other_connection, d.Bind(other_connection, kAdminDN, "wrong", 0x80), 1,
+                        nullptr, bind_result));
+  EXPECT_EQ(LDAP_INVALID_CREDENTIALS, d.Result2Error(other_connection, bind_result, 1));
+  EXPECT_EQ(0, d.Unbind(other_connection));
+}
+
 TEST_F(LdapServerTest, WrongPasswordAndAnonymousWrites) {
   const net::PLDAP other = net::LDAPOpen("127.0.0.1", server_->port(), false);
   ASSERT_NE(nullptr, other);
