@@ -83,8 +83,9 @@ int32_t ApplyLDIF(PLDAP Connection, const std::string& DN, std::string_view LDIF
 // Result; at most MaxEntries when above 0) as LDIF: "dn: DN", one line per
 // value, an empty line after each entry, CR LF line ends. A value (and the
 // DN) holding NUL, CR or LF, starting with a blank, ":" or "<", or ending
-// with a blank (or another byte up to 32) is written "name:: Base64"; values of binary attributes are
-// written "name: Base64"; other values (UTF-8 included) as text.
+// with a blank (or another byte up to 32) is written "name:: Base64"; values
+// of binary attributes are written "name: Base64"; other values (UTF-8
+// included) as text.
 std::string LDAPEntriesToLDIF(PLDAP Connection, PLDAPMessage Result, int32_t MaxEntries = 0,
                               PLDAPMessage FirstEntry = nullptr);
 // The LDIF of the search traces: every entry of Result as LDAPEntriesToLDIF
