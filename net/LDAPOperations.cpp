@@ -259,7 +259,7 @@ bool LDAPRename(PLDAP Connection, const std::string& OldDN, const std::string& N
 // ---------------------------------------------------------------------------
 // Directory servers
 
-std::vector<std::string> FindDomainControllers(std::string_view Domain, bool Secure) {
+LDAPSRVRecords FindDomainControllers(std::string_view Domain, bool Secure) {
   TDNSQueryCache query;
   query.SetProperties(PickDnsProperties());
   std::string name = Secure ? "_ldaps._tcp.dc._msdcs." : "_ldap._tcp.dc._msdcs.";
@@ -289,7 +289,7 @@ std::vector<std::string> FindDomainControllers(std::string_view Domain, bool Sec
   std::stable_sort(found.begin(), found.end(),
                    [](const TFound& A, const TFound& B) { return A.Priority < B.Priority; });
 
-  std::vector<std::string> targets;
+  LDAPSRVRecords targets;
   targets.reserve(found.size());
   for (TFound& item : found) targets.push_back(std::move(item.Target));
   return targets;

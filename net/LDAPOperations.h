@@ -121,12 +121,15 @@ bool LDAPRename(PLDAP Connection, const std::string& OldDN, const std::string& N
 // ---------------------------------------------------------------------------
 // Directory servers
 
+// Host names of directory servers.
+using LDAPSRVRecords = std::vector<std::string>;
+
 // Host names of the domain's directory servers
 // ("_ldap._tcp.dc._msdcs.DOMAIN." or, Secure, "_ldaps._tcp..."), asked
 // through the system's resolver with the server set that users pick: the SRV
 // targets the answer walk accepts, in a uniformly shuffled order sorted by
 // priority, lowest first. Empty when the lookup fails or answers with an
 // error code.
-std::vector<std::string> FindDomainControllers(std::string_view Domain, bool Secure);
+LDAPSRVRecords FindDomainControllers(std::string_view Domain, bool Secure);
 
 }  // namespace net
