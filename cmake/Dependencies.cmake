@@ -47,3 +47,9 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # uchardet: the character-set guess for text that declares none (mail/ASN1Class.cpp).
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 target_link_libraries(quill PRIVATE PkgConfig::UCHARDET)
+
+# OpenLDAP's client libraries (libldap, liblber): the LDAP driver
+# (net/LDAPDriver.cpp). Since OpenLDAP 2.5 libldap itself is thread-safe and
+# takes the place of the former libldap_r.
+pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap lber)
+target_link_libraries(quill PRIVATE PkgConfig::LDAP)
