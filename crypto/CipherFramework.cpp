@@ -360,10 +360,15 @@ void TCipher::CodeStream(core::TStream* Source, core::TStream* Dest, int32_t Dat
     // before a write reaches it, through a window of raw bytes read ahead.
     std::vector<uint8_t> window;
     TChunk chunk(size_t(kStreamChunk) + size_t(check_len));
+    // Only the bytes the stream held at the start are read: the writes ahead
+    // make it grow.
+    const int64_t end = Source->GetSize();
     auto fill = [&](size_t want) {
-      while (window.size() < want) {
+      while (window.size() < want && spos < end) {
+        const int64_t left = end - spos;
+        const int64_t ask = int64_t(want - window.size());
         const int32_t got =
-            ReadAt(*Source, spos, chunk.bytes.data(), int32_t(want - window.size()));
+            ReadAt(*Source, spos, chunk.bytes.data(), int32_t(ask < left ? ask : left));
         if (got < 1) return;
         window.insert(window.end(), chunk.bytes.begin(), chunk.bytes.begin() + got);
         spos += got;
