@@ -320,15 +320,35 @@ void TCipher_Cast128::Init(const void* Key, int64_t Size, const void* IVector) {
 
 namespace {
 
-// Round i of CAST-128 uses f1, f2, f3 in turn.
-inline uint32_t CastRound(int I, uint32_t D, uint32_t Km, uint32_t Kr) {
-  switch (I % 3) {
-    case 0:
-      return CastF1(D, Km, Kr);
-    case 1:
-      return CastF2(D, Km, Kr);
-    default:
-      return CastF3(D, Km, Kr);
+// Round i of CAST-128 uses f1, f2, f3 in turn; the rounds are unrolled.
+template <int I>
+inline uint32_t CastRound(uint32_t D, uint32_t Km, uint32_t Kr) {
+  if constexpr (I % 3 == 0) {
+    return CastF1(D, Km, Kr);
+  } else if constexpr (I % 3 == 1) {
+    return CastF2(D, Km, Kr);
+  } else {
+    return CastF3(D, Km, Kr);
+  }
+}
+
+template <int I, int Rounds>
+inline void CastEncodeRounds(const uint32_t* U, uint32_t& L, uint32_t& R) {
+  if constexpr (I < Rounds) {
+    const uint32_t t = L ^ CastRound<I>(R, U[I], U[16 + I]);
+    L = R;
+    R = t;
+    CastEncodeRounds<I + 1, Rounds>(U, L, R);
+  }
+}
+
+template <int I>
+inline void CastDecodeRounds(const uint32_t* U, uint32_t& L, uint32_t& R) {
+  if constexpr (I >= 0) {
+    const uint32_t t = L ^ CastRound<I>(R, U[I], U[16 + I]);
+    L = R;
+    R = t;
+    CastDecodeRounds<I - 1>(U, L, R);
   }
 }
 
@@ -337,10 +357,10 @@ inline uint32_t CastRound(int I, uint32_t D, uint32_t Km, uint32_t Kr) {
 void TCipher_Cast128::Encode(void* Block) {
   const uint32_t* u = UserAs<uint32_t>();
   uint32_t l = BE32(Bytes(Block)), r = BE32(Bytes(Block) + 4);
-  for (int i = 0; i < rounds_; ++i) {
-    const uint32_t t = l ^ CastRound(i, r, u[i], u[16 + i]);
-    l = r;
-    r = t;
+  if (rounds_ == 12) {
+    CastEncodeRounds<0, 12>(u, l, r);
+  } else {
+    CastEncodeRounds<0, 16>(u, l, r);
   }
   PutBE32(Bytes(Block), r);
   PutBE32(Bytes(Block) + 4, l);
@@ -349,10 +369,10 @@ void TCipher_Cast128::Encode(void* Block) {
 void TCipher_Cast128::Decode(void* Block) {
   const uint32_t* u = UserAs<uint32_t>();
   uint32_t l = BE32(Bytes(Block)), r = BE32(Bytes(Block) + 4);
-  for (int i = rounds_ - 1; i >= 0; --i) {
-    const uint32_t t = l ^ CastRound(i, r, u[i], u[16 + i]);
-    l = r;
-    r = t;
+  if (rounds_ == 12) {
+    CastDecodeRounds<11>(u, l, r);
+  } else {
+    CastDecodeRounds<15>(u, l, r);
   }
   PutBE32(Bytes(Block), r);
   PutBE32(Bytes(Block) + 4, l);

@@ -3,6 +3,7 @@
 #include "crypto/CipherFramework.h"
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/StringEdits.h"
@@ -40,6 +41,81 @@ void ReleaseBuffer(uint8_t*& P, int32_t Size) {
 inline void ShiftIn(uint8_t* F, int32_t n, uint8_t In) {
   std::memmove(F, F + 1, size_t(n - 1));
   F[n - 1] = In;
+}
+
+// Dest := A xor B for N bytes (N a multiple of 8, known at compile time).
+template <size_t N>
+inline void XorFixed(const uint8_t* A, const uint8_t* B, uint8_t* Dest) {
+  uint64_t x[N / 8], y[N / 8];
+  std::memcpy(x, A, N);
+  std::memcpy(y, B, N);
+  for (size_t i = 0; i < N / 8; ++i) x[i] ^= y[i];
+  std::memcpy(Dest, x, N);
+}
+
+// The whole blocks of cmCTS (Cts) or cmCBC encoding, N bytes each (0: the
+// block size n at run time); returns the bytes coded.
+template <size_t N, class TBlock>
+int64_t ChainEncode(const uint8_t* Src, uint8_t* Dst, int64_t Size, int64_t n, uint8_t* F, bool Cts,
+                    TBlock&& Block) {
+  int64_t pos = 0;
+  for (; pos + n <= Size; pos += n) {
+    if constexpr (N > 0) {
+      XorFixed<N>(Src + pos, F, Dst + pos);
+    } else {
+      XORBuffers(Src + pos, F, n, Dst + pos);
+    }
+    Block(Dst + pos);
+    if (!Cts) {
+      std::memcpy(F, Dst + pos, size_t(n));
+    } else if constexpr (N > 0) {
+      XorFixed<N>(Dst + pos, F, F);
+    } else {
+      XORBuffers(Dst + pos, F, n, F);
+    }
+  }
+  return pos;
+}
+
+// The whole blocks of cmCTS or cmCBC decoding in place in Dst; W holds each
+// cipher block while it is decoded.
+template <size_t N, class TBlock>
+int64_t ChainDecode(uint8_t* Dst, int64_t Size, int64_t n, uint8_t* F, uint8_t* W, bool Cts,
+                    TBlock&& Block) {
+  int64_t pos = 0;
+  for (; pos + n <= Size; pos += n) {
+    std::memcpy(W, Dst + pos, size_t(n));
+    Block(Dst + pos);
+    if constexpr (N > 0) {
+      XorFixed<N>(Dst + pos, F, Dst + pos);
+      if (Cts) {
+        XorFixed<N>(W, F, F);
+      } else {
+        std::memcpy(F, W, N);
+      }
+    } else {
+      XORBuffers(Dst + pos, F, n, Dst + pos);
+      if (Cts) {
+        XORBuffers(W, F, n, F);
+      } else {
+        std::memcpy(F, W, size_t(n));
+      }
+    }
+  }
+  return pos;
+}
+
+// Runs Chain<N> for the block sizes with a fixed-size path.
+template <class TRun>
+int64_t BySize(int64_t n, TRun&& Run) {
+  switch (n) {
+    case 8:
+      return Run(std::integral_constant<size_t, 8>());
+    case 16:
+      return Run(std::integral_constant<size_t, 16>());
+    default:
+      return Run(std::integral_constant<size_t, 0>());
+  }
 }
 
 }  // namespace
@@ -189,21 +265,15 @@ void TCipher::EncodeBuffer(const void* Source, void* Dest, int64_t Size) {
   int64_t pos = 0;
   switch (mode_) {
     case cmCTS:
-      for (; pos + n <= Size; pos += n) {
-        XORBuffers(src + pos, F, n, dst + pos);
-        Encode(dst + pos);
-        XORBuffers(dst + pos, F, n, F);
-      }
-      if (pos < Size) CodeTail(src + pos, dst + pos, Size - pos, true);
+    case cmCBC: {
+      const bool cts = mode_ == cmCTS;
+      pos = BySize(n, [&](auto size) {
+        return ChainEncode<decltype(size)::value>(src, dst, Size, n, F, cts,
+                                                  [this](uint8_t* p) { Encode(p); });
+      });
+      if (pos < Size) CodeTail(src + pos, dst + pos, Size - pos, cts);
       break;
-    case cmCBC:
-      for (; pos + n <= Size; pos += n) {
-        XORBuffers(src + pos, F, n, dst + pos);
-        Encode(dst + pos);
-        std::memcpy(F, dst + pos, size_t(n));
-      }
-      if (pos < Size) CodeTail(src + pos, dst + pos, Size - pos, false);
-      break;
+    }
     case cmCFB:
       for (; pos < Size; ++pos) {
         std::memcpy(W, F, size_t(n));
@@ -242,23 +312,15 @@ void TCipher::DecodeBuffer(const void* Source, void* Dest, int64_t Size) {
   }
   switch (mode_) {
     case cmCTS:
-      for (; pos + n <= Size; pos += n) {
-        std::memcpy(W, dst + pos, size_t(n));
-        Decode(dst + pos);
-        XORBuffers(dst + pos, F, n, dst + pos);
-        XORBuffers(W, F, n, F);
-      }
-      if (pos < Size) CodeTail(dst + pos, dst + pos, Size - pos, true);
+    case cmCBC: {
+      const bool cts = mode_ == cmCTS;
+      pos = BySize(n, [&](auto size) {
+        return ChainDecode<decltype(size)::value>(dst, Size, n, F, W, cts,
+                                                  [this](uint8_t* p) { Decode(p); });
+      });
+      if (pos < Size) CodeTail(dst + pos, dst + pos, Size - pos, cts);
       break;
-    case cmCBC:
-      for (; pos + n <= Size; pos += n) {
-        std::memcpy(W, dst + pos, size_t(n));
-        Decode(dst + pos);
-        XORBuffers(dst + pos, F, n, dst + pos);
-        std::memcpy(F, W, size_t(n));
-      }
-      if (pos < Size) CodeTail(dst + pos, dst + pos, Size - pos, false);
-      break;
+    }
     case cmCFB:
       for (; pos < Size; ++pos) {
         const uint8_t in = src[pos];
