@@ -157,6 +157,11 @@ TEST(CipherVectors, PublishedKnownAnswers) {
        "4082b6045de93bb1"},
       // NIST's SKIPJACK example.
       {TCipher_Skipjack::Class(), "00998877665544332211", "33221100ddccbbaa", "2587cae27a12d300"},
+      // GOST 28147-89 with the test parameter set's S-boxes, words little-endian.
+      {TCipher_Gost::Class(), "be5ec2006cff9dcf52354959f1ff0cbfe95061b5a648c10387069c25997c0672",
+       "0df82802b741a292", "07f9027df7f7df89"},
+      {TCipher_Gost::Class(), "b385272ac8d72a5a8b344bc80363ac4d09bf58f41f540624cbcb8fdcf55307d7",
+       "1354ee9c0a11cd4c", "4fb50536f960a7b1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cls.ClassName()) + " key " + c.key);
@@ -260,7 +265,7 @@ TEST(CipherVectors, DESXIsDESBetweenTheWhiteningKeys) {
 
 TEST(CipherVectors, TablesFromTheirRules) {
   // Blowfish's initial state is the hexadecimal digits of pi: 243F6A88 is
-  // the integer part's neighbour, the first S-box word D1310BA6.
+  // the first digits after the point, the first S-box word D1310BA6.
   EXPECT_EQ(tables::kPiWords[0], 0x243F6A88u);
   EXPECT_EQ(tables::kPiWords[18], 0xD1310BA6u);
   // NewDES's rotor table is a permutation.
