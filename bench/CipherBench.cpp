@@ -4,7 +4,8 @@
 // (des-ede3-cbc), Rijndael with a 24-byte key (aes-192-cbc; run with
 // OPENSSL_ia32cap="~0x200000000000000" to mask OpenSSL's AES instructions);
 // CAST-256 in cmCTS (the packer's cipher) and the traditional ZIP encryption
-// on their own.
+// on their own. Compare the "_min" rows of
+// --benchmark_repetitions=3 (see quillbench::Fastest).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -92,24 +93,37 @@ void OpenSSL(benchmark::State& state, const char* Name, int KeySize) {
 }
 #endif
 
+void Settings(benchmark::internal::Benchmark* B) {
+  B->Unit(benchmark::kMillisecond);
+  B->ComputeStatistics("min", quillbench::Fastest);
+}
+
 }  // namespace
 
+// Each of ours right before its OpenSSL counterpart, so both run under the
+// same load.
 BENCHMARK_CAPTURE(Ours, Blowfish_CBC, crypto::TCipher_Blowfish::Class(), crypto::cmCBC, 16)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, Cast128_CBC, crypto::TCipher_Cast128::Class(), crypto::cmCBC, 16)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, TripleDES_CBC, crypto::TCipher_3DES::Class(), crypto::cmCBC, 24)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, Rijndael192_CBC, crypto::TCipher_Rijndael::Class(), crypto::cmCBC, 24)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, Cast256_CTS, crypto::TCipher_Cast256::Class(), crypto::cmCTS, 20)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(Zip)->Unit(benchmark::kMillisecond);
+    ->Apply(Settings);
 #if QUILL_BENCH_OPENSSL
-BENCHMARK_CAPTURE(OpenSSL, bf_cbc, "BF-CBC", 16)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenSSL, cast5_cbc, "CAST5-CBC", 16)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenSSL, des_ede3_cbc, "DES-EDE3-CBC", 24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenSSL, aes_192_cbc, "AES-192-CBC", 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSSL, bf_cbc, "BF-CBC", 16)->Apply(Settings);
 #endif
+BENCHMARK_CAPTURE(Ours, Cast128_CBC, crypto::TCipher_Cast128::Class(), crypto::cmCBC, 16)
+    ->Apply(Settings);
+#if QUILL_BENCH_OPENSSL
+BENCHMARK_CAPTURE(OpenSSL, cast5_cbc, "CAST5-CBC", 16)->Apply(Settings);
+#endif
+BENCHMARK_CAPTURE(Ours, TripleDES_CBC, crypto::TCipher_3DES::Class(), crypto::cmCBC, 24)
+    ->Apply(Settings);
+#if QUILL_BENCH_OPENSSL
+BENCHMARK_CAPTURE(OpenSSL, des_ede3_cbc, "DES-EDE3-CBC", 24)->Apply(Settings);
+#endif
+BENCHMARK_CAPTURE(Ours, Rijndael192_CBC, crypto::TCipher_Rijndael::Class(), crypto::cmCBC, 24)
+    ->Apply(Settings);
+#if QUILL_BENCH_OPENSSL
+BENCHMARK_CAPTURE(OpenSSL, aes_192_cbc, "AES-192-CBC", 24)->Apply(Settings);
+#endif
+BENCHMARK_CAPTURE(Ours, Cast256_CTS, crypto::TCipher_Cast256::Class(), crypto::cmCTS, 20)
+    ->Apply(Settings);
+BENCHMARK(Zip)->Apply(Settings);
 
 BENCHMARK_MAIN();
