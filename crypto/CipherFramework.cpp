@@ -460,6 +460,8 @@ void TCipher::CodeStream(core::TStream* Source, core::TStream* Dest, int32_t Dat
       dpos += int64_t(take);
       window.erase(window.begin(), window.begin() + int64_t(take));
     }
+    // The bytes erased from the front still lie in the window's storage.
+    window.resize(window.capacity());
     cores::WipeBytes(window.data(), window.size());
     return;
   }
