@@ -6,21 +6,25 @@ namespace core {
 
 namespace {
 
-// One zero-filled block kept per thread, so that a short-lived store (most
-// builders need a single block) neither allocates nor clears a whole block.
-// The state is trivially destructible and so usable until the thread ends;
-// the releaser, registered when a block is first kept, frees the block at
-// thread exit and closes the slot for stores destroyed after it.
-struct TSpareBlock {
+// One zero-filled block and one first-size chunk kept per thread, so that a
+// short-lived store (most builders need a single block and a single chunk)
+// neither allocates nor clears them. The state is trivially destructible and
+// so usable until the thread ends; the releaser, registered when something
+// is first kept, frees both at thread exit and closes the slots for stores
+// destroyed after it.
+struct TSpare {
   PStringsBlock Block;
+  void* Chunk;
   bool Closed;
 };
-thread_local constinit TSpareBlock Spare{nullptr, false};
+thread_local constinit TSpare Spare{nullptr, nullptr, false};
 
 struct TSpareRelease {
   ~TSpareRelease() {
     ::operator delete(Spare.Block);
+    ::operator delete(Spare.Chunk);
     Spare.Block = nullptr;
+    Spare.Chunk = nullptr;
     Spare.Closed = true;
   }
   void Register() {}
@@ -61,9 +65,25 @@ void TStringData::FreeBlock(PStringsBlock Block, int32_t Used) {
 }
 
 char* TStringData::NewChunk(size_t Size) {
-  auto* chunk = new (::operator new(sizeof(TChunk) + Size + kCopySlack)) TChunk{Chunks};
+  void* bytes;
+  if (Size == kFirstChunkSize && Spare.Chunk != nullptr) {
+    bytes = Spare.Chunk;
+    Spare.Chunk = nullptr;
+  } else {
+    bytes = ::operator new(sizeof(TChunk) + Size + kCopySlack);
+  }
+  auto* chunk = new (bytes) TChunk{Chunks, Size};
   Chunks = chunk;
   return reinterpret_cast<char*>(chunk + 1);
+}
+
+void TStringData::FreeChunk(TChunk* Chunk) {
+  if (Chunk->Size == kFirstChunkSize && Spare.Chunk == nullptr && !Spare.Closed) {
+    SpareRelease.Register();
+    Spare.Chunk = Chunk;
+    return;
+  }
+  ::operator delete(Chunk);
 }
 
 const char* TStringData::CopyToChunk(std::string_view S) {
@@ -150,7 +170,7 @@ void TStringData::Clear() {
   TotalLength = 0;
   while (Chunks != nullptr) {
     TChunk* next = Chunks->Next;
-    ::operator delete(Chunks);
+    FreeChunk(Chunks);
     Chunks = next;
   }
   ChunkFree = nullptr;

@@ -109,6 +109,7 @@ class TStringData : public TObject {
   // header; the chunks of a store are chained, newest first.
   struct TChunk {
     TChunk* Next;
+    size_t Size;  // bytes after the header, the slack not counted
   };
   struct T16 {
     char Bytes[16];
@@ -163,6 +164,8 @@ class TStringData : public TObject {
   void AppendLong(std::string_view S);
   const char* CopyToChunk(std::string_view S);
   char* NewChunk(size_t Size);
+  // Frees a chunk (or keeps a first-size one as the thread's spare).
+  static void FreeChunk(TChunk* Chunk);
   // Frees a block whose first Used entries were written (or keeps it as the
   // thread's spare).
   static void FreeBlock(PStringsBlock Block, int32_t Used);
