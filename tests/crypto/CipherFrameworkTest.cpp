@@ -4,7 +4,6 @@
 // independence from StrictKeySize, and wiping.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,10 +29,7 @@ namespace {
 // OpenSSL's cipher Name (EVP, no padding) over Data.
 std::string OpenSSLCode(const char* Name, std::string_view Key, std::string_view IV,
                         std::string_view Data, bool Encoding) {
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-  (void)legacy;
-  (void)standard;
+  cryptotest::LoadLegacyProviders();
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, Name, nullptr);
   if (cipher == nullptr) return "no such cipher";
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
