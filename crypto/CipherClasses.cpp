@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "core/Base64.h"
 #include "crypto/CipherTables.h"
@@ -244,17 +245,25 @@ const uint32_t (&S6)[256] = tables::kCastS[5];
 const uint32_t (&S7)[256] = tables::kCastS[6];
 const uint32_t (&S8)[256] = tables::kCastS[7];
 
+// f1, f2 and f3 of the round: with I := rotl(Km op D, Kr), S1[I's top byte]
+// and so on down to S4[its low byte]. The input is rotated by Kr + 16 into
+// T = rotl(I, 16) instead, so that the byte of I that takes two steps to
+// pick out of T (its low byte, at bits 16 to 23 of T) feeds S4, the table
+// used last; the others are one step each.
+inline uint32_t CastRotated(uint32_t X, uint32_t Kr) {
+  return rotl(X, int(Kr + 16));
+}
 inline uint32_t CastF1(uint32_t D, uint32_t Km, uint32_t Kr) {
-  const uint32_t i = rotl(Km + D, int(Kr));
-  return ((S1[i >> 24] ^ S2[(i >> 16) & 0xFF]) - S3[(i >> 8) & 0xFF]) + S4[i & 0xFF];
+  const uint32_t t = CastRotated(Km + D, Kr);
+  return ((S1[(t >> 8) & 0xFF] ^ S2[t & 0xFF]) - S3[t >> 24]) + S4[(t >> 16) & 0xFF];
 }
 inline uint32_t CastF2(uint32_t D, uint32_t Km, uint32_t Kr) {
-  const uint32_t i = rotl(Km ^ D, int(Kr));
-  return ((S1[i >> 24] - S2[(i >> 16) & 0xFF]) + S3[(i >> 8) & 0xFF]) ^ S4[i & 0xFF];
+  const uint32_t t = CastRotated(Km ^ D, Kr);
+  return ((S1[(t >> 8) & 0xFF] - S2[t & 0xFF]) + S3[t >> 24]) ^ S4[(t >> 16) & 0xFF];
 }
 inline uint32_t CastF3(uint32_t D, uint32_t Km, uint32_t Kr) {
-  const uint32_t i = rotl(Km - D, int(Kr));
-  return ((S1[i >> 24] + S2[(i >> 16) & 0xFF]) ^ S3[(i >> 8) & 0xFF]) - S4[i & 0xFF];
+  const uint32_t t = CastRotated(Km - D, Kr);
+  return ((S1[(t >> 8) & 0xFF] + S2[t & 0xFF]) ^ S3[t >> 24]) - S4[(t >> 16) & 0xFF];
 }
 
 // Byte n of the 16-byte key register held as four big-endian words.
@@ -352,30 +361,61 @@ inline void CastDecodeRounds(const uint32_t* U, uint32_t& L, uint32_t& R) {
   }
 }
 
+// The whole transform of Rounds rounds, encoding or decoding, on a block of
+// two words; the halves come out exchanged.
+template <bool Encoding, int Rounds>
+inline void CastTransform(const uint32_t* U, uint32_t& L, uint32_t& R) {
+  if constexpr (Encoding) {
+    CastEncodeRounds<0, Rounds>(U, L, R);
+  } else {
+    CastDecodeRounds<Rounds - 1>(U, L, R);
+  }
+  std::swap(L, R);
+}
+
+template <bool Encoding>
+void CastCodeBlock(const uint32_t* U, int Rounds, void* Block) {
+  uint32_t l = BE32(Bytes(Block)), r = BE32(Bytes(Block) + 4);
+  if (Rounds == 12) {
+    CastTransform<Encoding, 12>(U, l, r);
+  } else {
+    CastTransform<Encoding, 16>(U, l, r);
+  }
+  PutBE32(Bytes(Block), l);
+  PutBE32(Bytes(Block) + 4, r);
+}
+
+// Block(B) of the chained modes, for the rounds count of the key.
+template <bool Encoding, int Rounds>
+auto CastBlock(const uint32_t* U) {
+  return [U](TBlockWords B) {
+    CastTransform<Encoding, Rounds>(U, B.L, B.R);
+    return B;
+  };
+}
+
 }  // namespace
 
 void TCipher_Cast128::Encode(void* Block) {
-  const uint32_t* u = UserAs<uint32_t>();
-  uint32_t l = BE32(Bytes(Block)), r = BE32(Bytes(Block) + 4);
-  if (rounds_ == 12) {
-    CastEncodeRounds<0, 12>(u, l, r);
-  } else {
-    CastEncodeRounds<0, 16>(u, l, r);
-  }
-  PutBE32(Bytes(Block), r);
-  PutBE32(Bytes(Block) + 4, l);
+  CastCodeBlock<true>(UserAs<uint32_t>(), rounds_, Block);
 }
 
 void TCipher_Cast128::Decode(void* Block) {
+  CastCodeBlock<false>(UserAs<uint32_t>(), rounds_, Block);
+}
+
+int64_t TCipher_Cast128::EncodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts) {
   const uint32_t* u = UserAs<uint32_t>();
-  uint32_t l = BE32(Bytes(Block)), r = BE32(Bytes(Block) + 4);
-  if (rounds_ == 12) {
-    CastDecodeRounds<11>(u, l, r);
-  } else {
-    CastDecodeRounds<15>(u, l, r);
-  }
-  PutBE32(Bytes(Block), r);
-  PutBE32(Bytes(Block) + 4, l);
+  return rounds_ == 12
+             ? EncodeChain64<std::endian::big>(Source, Dest, Size, Cts, CastBlock<true, 12>(u))
+             : EncodeChain64<std::endian::big>(Source, Dest, Size, Cts, CastBlock<true, 16>(u));
+}
+
+int64_t TCipher_Cast128::DecodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts) {
+  const uint32_t* u = UserAs<uint32_t>();
+  return rounds_ == 12
+             ? DecodeChain64<std::endian::big>(Source, Dest, Size, Cts, CastBlock<false, 12>(u))
+             : DecodeChain64<std::endian::big>(Source, Dest, Size, Cts, CastBlock<false, 16>(u));
 }
 
 // ---------------------------------------------------------------------------
@@ -495,6 +535,27 @@ inline void BlowfishEncrypt(const TBlowfishState& K, uint32_t& L, uint32_t& R) {
   R = l ^ K.p[16];
 }
 
+inline void BlowfishDecrypt(const TBlowfishState& K, uint32_t& L, uint32_t& R) {
+  uint32_t l = L, r = R;
+  for (int i = 17; i > 1; i -= 2) {
+    l ^= K.p[i];
+    r ^= BlowfishF(K, l);
+    r ^= K.p[i - 1];
+    l ^= BlowfishF(K, r);
+  }
+  L = r ^ K.p[0];
+  R = l ^ K.p[1];
+}
+
+// Block(B) of the chained modes: B through Blowfish's Encrypt (or Decrypt).
+template <void (*Transform)(const TBlowfishState&, uint32_t&, uint32_t&)>
+auto BlowfishBlock(const TBlowfishState& K) {
+  return [&K](TBlockWords B) {
+    Transform(K, B.L, B.R);
+    return B;
+  };
+}
+
 }  // namespace
 
 void TCipher_Blowfish::Init(const void* Key, int64_t Size, const void* IVector) {
@@ -536,16 +597,22 @@ void TCipher_Blowfish::Encode(void* Block) {
 }
 
 void TCipher_Blowfish::Decode(void* Block) {
-  const auto& k = *UserAs<TBlowfishState>();
   uint32_t l = BE32(Bytes(Block)), r = BE32(Bytes(Block) + 4);
-  for (int i = 17; i > 1; i -= 2) {
-    l ^= k.p[i];
-    r ^= BlowfishF(k, l);
-    r ^= k.p[i - 1];
-    l ^= BlowfishF(k, r);
-  }
-  PutBE32(Bytes(Block), r ^ k.p[0]);
-  PutBE32(Bytes(Block) + 4, l ^ k.p[1]);
+  BlowfishDecrypt(*UserAs<TBlowfishState>(), l, r);
+  PutBE32(Bytes(Block), l);
+  PutBE32(Bytes(Block) + 4, r);
+}
+
+int64_t TCipher_Blowfish::EncodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size,
+                                      bool Cts) {
+  return EncodeChain64<std::endian::big>(Source, Dest, Size, Cts,
+                                         BlowfishBlock<BlowfishEncrypt>(*UserAs<TBlowfishState>()));
+}
+
+int64_t TCipher_Blowfish::DecodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size,
+                                      bool Cts) {
+  return DecodeChain64<std::endian::big>(Source, Dest, Size, Cts,
+                                         BlowfishBlock<BlowfishDecrypt>(*UserAs<TBlowfishState>()));
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,22 @@ namespace crypto {
   void Decode(void* Block) override;            \
   void Init(const void* Key, int64_t Size, const void* IVector) override;
 
+// The operations of a class that also codes the whole blocks of the chained
+// modes itself (TCipher::EncodeChain): its transform is final, so that the
+// chained modes and Encode always agree.
+#define QUILL_CIPHER_CHAINED_OPERATIONS                                                       \
+  static ::crypto::TCipherContext GetContext();                                               \
+  static const uint8_t* StaticTestVector();                                                   \
+  void Encode(void* Block) final;                                                             \
+  void Decode(void* Block) final;                                                             \
+  void Init(const void* Key, int64_t Size, const void* IVector) override;                     \
+                                                                                              \
+ protected:                                                                                   \
+  int64_t EncodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts) override; \
+  int64_t DecodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts) override; \
+                                                                                              \
+ public:
+
 // The same for a class that keeps its parent's transform and schedule but
 // has sizes and a check vector of its own.
 #define QUILL_CIPHER_SIZES                      \
@@ -42,7 +58,7 @@ class TCipher_Gost : public TCipher {
 // bytes, 16 otherwise; the key is zero-padded to 16 bytes.
 class TCipher_Cast128 : public TCipher {
   QUILL_CIPHER_CLASS(TCipher_Cast128, TCipher)
-  QUILL_CIPHER_OPERATIONS
+  QUILL_CIPHER_CHAINED_OPERATIONS
 
  private:
   uint8_t rounds_ = 16;
@@ -61,7 +77,7 @@ class TCipher_Cast256 : public TCipher {
 // key's own length into the P-array. An empty key raises ECipherException 2.
 class TCipher_Blowfish : public TCipher {
   QUILL_CIPHER_CLASS(TCipher_Blowfish, TCipher)
-  QUILL_CIPHER_OPERATIONS
+  QUILL_CIPHER_CHAINED_OPERATIONS
 };
 
 // The MARS data path (forward mixing, 16 keyed core rounds, backward mixing)

@@ -255,6 +255,24 @@ void TCipher::CodeTail(const uint8_t* Source, uint8_t* Dest, int64_t Len, bool C
   if (ChainTail) XORBuffers(buffer_, feedback_, buf_size_, feedback_);
 }
 
+int64_t TCipher::EncodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts) {
+  const int64_t n = buf_size_;
+  return BySize(n, [&](auto size) {
+    return ChainEncode<decltype(size)::value>(Source, Dest, Size, n, feedback_, Cts,
+                                              [this](uint8_t* p) { Encode(p); });
+  });
+}
+
+int64_t TCipher::DecodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts) {
+  const int64_t n = buf_size_;
+  const int64_t whole = Size > 0 ? Size - Size % n : 0;
+  if (whole > 0 && Source != Dest) std::memmove(Dest, Source, size_t(whole));
+  return BySize(n, [&](auto size) {
+    return ChainDecode<decltype(size)::value>(Dest, whole, n, feedback_, buffer_, Cts,
+                                              [this](uint8_t* p) { Decode(p); });
+  });
+}
+
 void TCipher::EncodeBuffer(const void* Source, void* Dest, int64_t Size) {
   CheckInitialized();
   const uint8_t* src = static_cast<const uint8_t*>(Source);
@@ -267,10 +285,7 @@ void TCipher::EncodeBuffer(const void* Source, void* Dest, int64_t Size) {
     case cmCTS:
     case cmCBC: {
       const bool cts = mode_ == cmCTS;
-      pos = BySize(n, [&](auto size) {
-        return ChainEncode<decltype(size)::value>(src, dst, Size, n, F, cts,
-                                                  [this](uint8_t* p) { Encode(p); });
-      });
+      pos = Size > 0 ? EncodeChain(src, dst, Size, cts) : 0;
       if (pos < Size) CodeTail(src + pos, dst + pos, Size - pos, cts);
       break;
     }
@@ -307,18 +322,12 @@ void TCipher::DecodeBuffer(const void* Source, void* Dest, int64_t Size) {
   uint8_t* F = feedback_;
   uint8_t* W = buffer_;
   int64_t pos = 0;
-  if (Size > 0 && src != dst && (mode_ == cmCTS || mode_ == cmCBC || mode_ == cmECB)) {
-    std::memmove(dst, src, size_t(Size));
-  }
   switch (mode_) {
     case cmCTS:
     case cmCBC: {
       const bool cts = mode_ == cmCTS;
-      pos = BySize(n, [&](auto size) {
-        return ChainDecode<decltype(size)::value>(dst, Size, n, F, W, cts,
-                                                  [this](uint8_t* p) { Decode(p); });
-      });
-      if (pos < Size) CodeTail(dst + pos, dst + pos, Size - pos, cts);
+      pos = Size > 0 ? DecodeChain(src, dst, Size, cts) : 0;
+      if (pos < Size) CodeTail(src + pos, dst + pos, Size - pos, cts);
       break;
     }
     case cmCFB:
@@ -339,6 +348,7 @@ void TCipher::DecodeBuffer(const void* Source, void* Dest, int64_t Size) {
       }
       break;
     case cmECB:
+      if (Size > 0 && src != dst) std::memmove(dst, src, size_t(Size));
       for (; pos + n <= Size; pos += n) Decode(dst + pos);
       if (pos < Size) CodeTail(dst + pos, dst + pos, Size - pos, false);
       break;

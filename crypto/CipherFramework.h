@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +70,34 @@ struct TCipherContext {
 };
 
 class TCipherClass;
+
+// The two 32-bit words of an 8-byte block, read from its bytes in a byte
+// order (the form TCipher::EncodeChain64 chains in).
+struct TBlockWords {
+  uint32_t L = 0;
+  uint32_t R = 0;
+
+  template <std::endian Order>
+  static TBlockWords Load(const uint8_t* P) {
+    uint32_t w[2];
+    std::memcpy(w, P, 8);
+    if constexpr (Order != std::endian::native) {
+      w[0] = __builtin_bswap32(w[0]);
+      w[1] = __builtin_bswap32(w[1]);
+    }
+    return {w[0], w[1]};
+  }
+  template <std::endian Order>
+  void Store(uint8_t* P) const {
+    uint32_t w[2] = {L, R};
+    if constexpr (Order != std::endian::native) {
+      w[0] = __builtin_bswap32(w[0]);
+      w[1] = __builtin_bswap32(w[1]);
+    }
+    std::memcpy(P, w, 8);
+  }
+  friend TBlockWords operator^(TBlockWords A, TBlockWords B) { return {A.L ^ B.L, A.R ^ B.R}; }
+};
 
 // The root of the cipher algorithm classes. Every object owns four buffers
 // sized by its class's GetContext, allocated by this class's constructor
@@ -177,6 +207,35 @@ class TCipher : public core::TObject {
   // cipher is keyed.
   void InitEnd(const void* IVector);
 
+  // The whole blocks of cmCBC (Cts false) or cmCTS (Cts true): codes the
+  // Size / BufSize whole blocks from Source to Dest (the same memory, or
+  // apart), the chaining register Feedback carried along, and returns the
+  // bytes coded; the tail is left to the caller. The default runs Encode or
+  // Decode once per block. A class with an 8-byte block overrides both with
+  // EncodeChain64 and DecodeChain64 over its inlined transform, and then
+  // declares its Encode and Decode final, so that no subclass's transform
+  // is bypassed.
+  virtual int64_t EncodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts);
+  virtual int64_t DecodeChain(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts);
+
+  // EncodeChain and DecodeChain for an 8-byte block, the chaining register
+  // held in registers: Block maps the two words of a block (read from its
+  // bytes in byte order Order) to the words of its image under Encode (or
+  // Decode). The register is chained in the words' form, so no byte swap
+  // lies on the path from one block to the next.
+  template <std::endian Order, class TBlock>
+  int64_t EncodeChain64(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts,
+                        TBlock&& Block) {
+    return Cts ? Chain64<Order, true, true>(Source, Dest, Size, Block)
+               : Chain64<Order, true, false>(Source, Dest, Size, Block);
+  }
+  template <std::endian Order, class TBlock>
+  int64_t DecodeChain64(const uint8_t* Source, uint8_t* Dest, int64_t Size, bool Cts,
+                        TBlock&& Block) {
+    return Cts ? Chain64<Order, false, true>(Source, Dest, Size, Block)
+               : Chain64<Order, false, false>(Source, Dest, Size, Block);
+  }
+
   // The key-schedule area (UserSize bytes, 8-byte aligned) and the work block.
   uint8_t* User() { return user_; }
   const uint8_t* User() const { return user_; }
@@ -197,6 +256,29 @@ class TCipher : public core::TObject {
   void CodeStream(core::TStream* Source, core::TStream* Dest, int32_t DataSize, bool Encoding);
   void CodeFile(const std::string& SourceName, const std::string& DestName, bool Encoding);
   void CodeTail(const uint8_t* Source, uint8_t* Dest, int64_t Len, bool ChainTail);
+
+  // The loop of EncodeChain64 (Encoding) and DecodeChain64. Encoding:
+  // C := Block(P xor F), then F := C (cmCBC) or C xor F (cmCTS). Decoding:
+  // P := Block(C) xor F, then F := C (cmCBC) or C xor F (cmCTS).
+  template <std::endian Order, bool Encoding, bool Cts, class TBlock>
+  int64_t Chain64(const uint8_t* Source, uint8_t* Dest, int64_t Size, TBlock& Block) {
+    TBlockWords f = TBlockWords::Load<Order>(feedback_);
+    int64_t pos = 0;
+    for (; pos + 8 <= Size; pos += 8) {
+      const TBlockWords in = TBlockWords::Load<Order>(Source + pos);
+      TBlockWords out;
+      if constexpr (Encoding) {
+        out = Block(in ^ f);
+        f = Cts ? out ^ f : out;
+      } else {
+        out = Block(in) ^ f;
+        f = Cts ? in ^ f : in;
+      }
+      out.Store<Order>(Dest + pos);
+    }
+    f.Store<Order>(feedback_);
+    return pos;
+  }
 
   TCipherMode mode_ = cmCTS;
   std::unique_ptr<THash> hash_;

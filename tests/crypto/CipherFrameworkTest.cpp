@@ -4,7 +4,6 @@
 // independence from StrictKeySize, and wiping.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,10 +29,7 @@ namespace {
 // OpenSSL's cipher Name (EVP, no padding) over Data.
 std::string OpenSSLCode(const char* Name, std::string_view Key, std::string_view IV,
                         std::string_view Data, bool Encoding) {
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-  (void)legacy;
-  (void)standard;
+  cryptotest::LoadLegacyProviders();
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, Name, nullptr);
   if (cipher == nullptr) return "no such cipher";
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -121,6 +117,52 @@ TEST(CipherModes, AgreeWithOpenSSL) {
               ToHex(ReferenceCTS("AES-192-ECB", key, iv, any)));
     EXPECT_EQ(ToHex(Aes192(cmOFB, key, iv)->EncodeString(any)),
               ToHex(ReferenceOFB8("AES-192-ECB", key, iv, any)));
+  }
+}
+
+TEST(CipherModes, ChainedModesOfTheEightByteClassesAgreeWithOpenSSL) {
+  // Blowfish and CAST-128 chain their whole blocks in a loop of their own;
+  // triple DES runs the framework's loop. Both rounds counts of CAST-128.
+  struct Case {
+    const TCipherClass& cls;
+    const char* cbc;
+    const char* ecb;
+    size_t key_size;
+  };
+  const Case cases[] = {
+      {TCipher_Blowfish::Class(), "BF-CBC", "BF-ECB", 16},
+      {TCipher_Blowfish::Class(), "BF-CBC", "BF-ECB", 56},
+      {TCipher_Cast128::Class(), "CAST5-CBC", "CAST5-ECB", 16},
+      {TCipher_Cast128::Class(), "CAST5-CBC", "CAST5-ECB", 10},
+      {TCipher_3DES::Class(), "DES-EDE3-CBC", "DES-EDE3-ECB", 24},
+  };
+  cryptotest::RandomData random(64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cbc) + " " + std::to_string(c.key_size));
+    const std::string key = random.Bytes(c.key_size), iv = random.Bytes(8);
+    const std::string blocks = random.Bytes(8 * (2 + random.Below(40)));
+    const std::string any = random.Bytes(1 + random.Below(300));
+    auto keyed = [&](TCipherMode Mode) {
+      std::unique_ptr<TCipher> cipher = c.cls.Create();
+      cipher->SetMode(Mode);
+      cipher->Init(key.data(), int64_t(key.size()), iv.data());
+      return cipher;
+    };
+    const std::string cbc = OpenSSLCode(c.cbc, key, iv, blocks, true);
+    EXPECT_EQ(ToHex(keyed(cmCBC)->EncodeString(blocks)), ToHex(cbc));
+    EXPECT_EQ(ToHex(keyed(cmCBC)->DecodeString(cbc)), ToHex(blocks));
+    // In place, in two calls split at a block boundary.
+    const std::unique_ptr<TCipher> cipher = keyed(cmCBC);
+    std::string in_place = cbc;
+    const int64_t first = 8 * int64_t(1 + random.Below(blocks.size() / 8 - 1));
+    cipher->DecodeBuffer(in_place.data(), in_place.data(), first);
+    cipher->DecodeBuffer(in_place.data() + first, in_place.data() + first,
+                         int64_t(in_place.size()) - first);
+    EXPECT_EQ(ToHex(in_place), ToHex(blocks));
+    // cmCTS, the tail coded with E(F) of the chained register.
+    const std::string cts = keyed(cmCTS)->EncodeString(any);
+    EXPECT_EQ(ToHex(cts), ToHex(ReferenceCTS(c.ecb, key, iv, any)));
+    EXPECT_EQ(ToHex(keyed(cmCTS)->DecodeString(cts)), ToHex(any));
   }
 }
 
