@@ -99,7 +99,7 @@ TEST_F(ExecuteVerbsTest, ModesAndOwnersChangeOnEveryRungOverTheTortureNames) {
     const char* Label;
     DeviceOptions Options;
     std::string Base;  // the device folder of the files
-    uid_t Uid;         // the files' owner before (group: GID)
+    uid_t Uid;         // the files' owner and group before
     gid_t Gid;
     std::string Owner;  // the chown argument
     uid_t NewUid;
