@@ -1,5 +1,6 @@
 #include "plugin/ExecuteVerbs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -34,22 +35,40 @@ int32_t SymlinkToRoot(WCHAR* RemoteName) {
   return FS_EXEC_SYMLINK;
 }
 
+// The part of a "quote" answer the classifiers read: its first line, and
+// one more for each line feed of Folder, since the shell's message about a
+// folder it cannot enter quotes the name.
+std::string QuoteAnswerHead(const std::string& Folder, std::string Output) {
+  size_t end = 0;
+  for (size_t lines = size_t(std::count(Folder.begin(), Folder.end(), '\n')) + 1;
+       lines > 0 && end != std::string::npos; --lines) {
+    end = Output.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  if (end != std::string::npos) Output.resize(end);
+  std::replace(Output.begin(), Output.end(), '\n', ' ');
+  return Output;
+}
+
 // "quote CMD" in the device folder Path.
 int32_t Quote(TADBClass& Client, const std::string& Path, const std::string& Command) {
   const std::string remote = RemotePathOf(Path);
   Client.SetSerial(DeviceOfPath(Path));
   TCommandEchoRaised echo;
   // The user's command is a command: it goes as typed (escaped once more
-  // under su, where the whole line is one argument).
-  const TShellCommand line = TShellCommand("cd").Arg(remote).Append("; ").Append(Command);
+  // under su, where the whole line is one argument). It runs only in the
+  // folder: when the folder cannot be entered the shell stops there rather
+  // than run it in its own working folder.
+  const TShellCommand line = TShellCommand("cd").Arg(remote).Append(" || exit; ").Append(Command);
   int32_t result = FS_EXEC_ERROR;
   std::string output;
   if (Client.ExecuteCommand(ShellRequest(line), output)) result = FS_EXEC_OK;
-  if (IsReadOnlyError(output)) {
+  if (IsReadOnlyError(QuoteAnswerHead(remote, output))) {
     Client.RemountSystem(true);
     if (Client.ExecuteCommand(ShellRequest(line), output)) result = FS_EXEC_OK;
   }
-  if (IsPermissionError(output) && Client.ExecuteCommand(SuShellRequest(line), output))
+  if (IsPermissionError(QuoteAnswerHead(remote, output)) &&
+      Client.ExecuteCommand(SuShellRequest(line), output))
     result = FS_EXEC_OK;
   return result;
 }
@@ -58,7 +77,9 @@ int32_t Quote(TADBClass& Client, const std::string& Path, const std::string& Com
 int32_t ChangeEntry(TADBClass& Client, const std::string& Path, std::string_view Tool,
                     const std::string& Argument) {
   const std::string remote = RemotePathOf(Path);
-  if (remote == "/") return FS_EXEC_ERROR;
+  // No mode or owner is no change: some tools would answer done, others
+  // fail.
+  if (remote == "/" || Argument.empty()) return FS_EXEC_ERROR;
   Client.SetSerial(DeviceOfPath(Path));
   const TLadderResult done =
       RunCommandLadder(Client, TShellCommand("busybox").Add(Tool).Arg(Argument).Arg(remote),

@@ -35,11 +35,14 @@ class TCommandEchoRaised {
 
 // FsExecuteFileW on the host path in RemoteName (a buffer of MAX_PATH
 // UTF-16 units, zero-terminated) with Verb (case-sensitive):
-//   "quote CMD"   "cd" into the folder and CMD; after a read-only answer
-//                 once more after a remount, after a refusal under su.
-//                 FS_EXEC_OK when the server took a command.
+//   "quote CMD"   "cd" into the folder and, only when that worked, CMD;
+//                 after a read-only answer once more after a remount, after
+//                 a refusal under su. FS_EXEC_OK when the server took a
+//                 command.
 //   "chmod ARG", "chown ARG"  the ladder with ARG and the path, each one
 //                 argument; FS_EXEC_OK when the last command exited with 0.
+//                 An empty ARG (blanks only) is refused before anything is
+//                 sent.
 //   "open"        "/Connect To Device": asks for an address (the setting
 //                 LastDevice offered), connects it with the ADB tool and
 //                 keeps it as LastDevice; "/Options": the options dialog;

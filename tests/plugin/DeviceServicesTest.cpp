@@ -244,7 +244,9 @@ TEST_F(DeviceServicesTest, PackagesOfEveryLayoutMatchTheirExactName) {
 }
 
 TEST_F(DeviceServicesTest, TheRemountRunsOnceAndRebootsNameTheirMode) {
-  EmulatedDevice& device = StartDevice(DeviceOptions().Preset("rosystem").Set("busybox=yes"));
+  // An emulator announces itself after each boot, so it is back at once.
+  EmulatedDevice& device =
+      StartDevice(DeviceOptions().Preset("rosystem").Set("busybox=yes").Emulator());
   EXPECT_TRUE(On(device).RemountSystem(true));
   const auto shell = device.LogEntries("shell");
   EXPECT_THAT(shell, Contains("busybox mount -o remount,rw /system"));
@@ -256,6 +258,11 @@ TEST_F(DeviceServicesTest, TheRemountRunsOnceAndRebootsNameTheirMode) {
   for (const char* mode : {"", "recovery"}) {
     SCOPED_TRACE(mode);
     const std::string service = std::string("reboot:") + mode;
+    const auto boots = [&] {
+      const auto events = device.LogEntries("event");
+      return std::count(events.begin(), events.end(), "boot after reboot");
+    };
+    const auto boots_before = boots();
     ASSERT_TRUE(On(device).Reboot(mode));
     EXPECT_TRUE(Eventually(
         [&] {
@@ -263,6 +270,9 @@ TEST_F(DeviceServicesTest, TheRemountRunsOnceAndRebootsNameTheirMode) {
           return std::find(services.begin(), services.end(), service) != services.end();
         },
         15000));
+    // Up again before the next request: booted anew and listed by the
+    // server (until then the list may still show it as before the drop).
+    EXPECT_TRUE(Eventually([&] { return boots() > boots_before; }, 15000));
     EXPECT_TRUE(WaitForState(device.Serial(), "device"));
   }
 }

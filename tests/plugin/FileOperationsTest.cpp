@@ -18,6 +18,7 @@
 #include "plugin/VirtualTree.h"
 #include "tests/plugin/NameTorture.h"
 #include "tests/plugin/PluginSandbox.h"
+#include "tests/plugin/ScriptedInterface.h"
 #include "tests/plugin/ServicesFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -161,20 +162,6 @@ TEST_F(FileOperationsTest, TheVirtualEntriesDeleteWhatTheyShow) {
   EXPECT_FALSE(plugin::DeleteFile(Wide(root + "/[apps]/com.example.apk"))) << "no such package";
   EXPECT_THAT(device.Record("pm.log"), Not(HasSubstr("uninstall com.example.notes.pro")));
 }
-
-// A user-interface layer whose power menu answers Choice.
-class TScriptedInterface final : public plugin::TUserInterface {
- public:
-  explicit TScriptedInterface(plugin::TPowerChoice Choice) : choice_(Choice) {}
-  plugin::TPowerChoice ChoosePowerAction() override { return choice_; }
-  void ShowBackupWindow(std::string_view) override {}
-  void ShowOptionsDialog() override {}
-  void ShowMessageBox(std::string_view, std::string_view, uint32_t) override {}
-  void ReleaseWindows() override {}
-
- private:
-  plugin::TPowerChoice choice_;
-};
 
 TEST_F(FileOperationsTest, ThePowerMenuChoiceIsCarriedOut) {
   EmulatedDevice& device = StartDevice(DeviceOptions().Preset("rooted"));
