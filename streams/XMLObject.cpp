@@ -134,6 +134,52 @@ class TXMLWriter {
     if (Count > 0) Put(std::string(size_t(Count), ' '));
   }
   void LineBreak() { Put(line_break_); }
+  // An attribute's stored value; a double quote (from a value that was
+  // quoted with apostrophes) is written as a reference so that the value
+  // keeps its end.
+  void PutAttributeValue(std::string_view S) {
+    for (size_t quote = S.find('"'); quote != std::string_view::npos; quote = S.find('"')) {
+      Put(S.substr(0, quote));
+      Put("&quot;");
+      S.remove_prefix(quote + 1);
+    }
+    Put(S);
+  }
+  // CDATA content, in pieces: a "]]>" inside it ends the section after its
+  // "]]" and opens a new one for the '>', so the content reads back whole.
+  void PutCDATA(std::string_view S) {
+    size_t from = 0;
+    for (size_t i = 0; i < S.size(); ++i) {
+      const char c = S[i];
+      if (c == '>' && cdata_brackets_ >= 2) {
+        Put(S.substr(from, i - from));
+        Put("]]><![CDATA[");
+        from = i;
+      }
+      cdata_brackets_ = c == ']' ? cdata_brackets_ + 1 : 0;
+    }
+    Put(S.substr(from));
+  }
+  // Text in its stored form; the '>' of a "]]>" in it (which joined pieces
+  // or lenient input can hold) is written as a reference, as XML requires.
+  void PutText(std::string_view S) {
+    size_t from = 0;
+    for (size_t i = 0; i < S.size(); ++i) {
+      const char c = S[i];
+      if (c == '>' && cdata_brackets_ >= 2) {
+        Put(S.substr(from, i - from));
+        Put("&gt;");
+        from = i + 1;
+      }
+      cdata_brackets_ = c == ']' ? cdata_brackets_ + 1 : 0;
+    }
+    Put(S.substr(from));
+  }
+  void StartText() { cdata_brackets_ = 0; }
+  void StartCDATA() {
+    Put("<![CDATA[");
+    cdata_brackets_ = 0;
+  }
   void Flush() {
     if (!buffer_.empty()) stream_->WriteBuffer(buffer_.data(), int64_t(buffer_.size()));
     buffer_.clear();
@@ -144,6 +190,7 @@ class TXMLWriter {
   core::TStream* stream_;
   std::string_view line_break_;
   std::string buffer_;
+  int cdata_brackets_ = 0;  // ']' bytes just written in a CDATA section
 };
 
 // ---------------------------------------------------------------------------
@@ -459,10 +506,11 @@ void TXMLObject::SaveTo(TXMLWriter& Writer, bool Indent, int32_t Level, bool Ski
   const bool has_stream = value_stream_ != nullptr && !stream_is_source_;
   const auto write_stream = [&]() {
     ForEachValuePiece(value_stream_.get(), stream_charset_, false,
-                      [&](std::string_view piece) { Writer.Put(piece); });
+                      [&](std::string_view piece) { Writer.PutText(piece); });
   };
   if (name_.empty()) {
-    Writer.Put(value_);
+    Writer.StartText();
+    Writer.PutText(value_);
     if (has_stream) write_stream();
     for (const TXMLObject* child : children_) child->SaveTo(Writer, Indent, Level + 1, false);
     return;
@@ -477,7 +525,7 @@ void TXMLObject::SaveTo(TXMLWriter& Writer, bool Indent, int32_t Level, bool Ski
     Writer.Put(' ');
     Writer.Put(a.Name);
     Writer.Put("=\"");
-    Writer.Put(a.Value);
+    Writer.PutAttributeValue(a.Value);
     Writer.Put('"');
   }
   const bool has_value = has_stream || !value_.empty();
@@ -493,12 +541,21 @@ void TXMLObject::SaveTo(TXMLWriter& Writer, bool Indent, int32_t Level, bool Ski
   }
   Writer.Put('>');
   if (has_value) {
-    if (data_type_ == xdtCDATA) Writer.Put("<![CDATA[");
-    if (has_stream)
-      write_stream();
-    else
-      Writer.Put(value_);
-    if (data_type_ == xdtCDATA) Writer.Put("]]>");
+    if (data_type_ == xdtCDATA) {
+      Writer.StartCDATA();
+      if (has_stream)
+        ForEachValuePiece(value_stream_.get(), stream_charset_, false,
+                          [&](std::string_view piece) { Writer.PutCDATA(piece); });
+      else
+        Writer.PutCDATA(value_);
+      Writer.Put("]]>");
+    } else {
+      Writer.StartText();
+      if (has_stream)
+        write_stream();
+      else
+        Writer.PutText(value_);
+    }
   }
   bool skip_children_indent = false;
   if (Indent && !children_.empty()) {
