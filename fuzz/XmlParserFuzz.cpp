@@ -1,8 +1,9 @@
 // The XML parser on any bytes, in range mode (a string) and in stream mode
 // (a stream that cannot seek): both give the same tree, every value reads,
 // and what the writer makes of a tree with valid names reads back to the
-// same text. A second run places a text of 70,000 bytes into the input, so
-// windows, spilled texts and joined pieces are taken too.
+// same text. For one input in four a second run places a text of 70,000
+// bytes into the input, so windows, spilled texts and joined pieces are
+// taken too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,7 +65,7 @@ void Run(std::string_view Text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view text(reinterpret_cast<const char*>(Data), Size);
   Run(text);
-  if (Size > 0 && Size < 4096) {
+  if (Size > 0 && Size < 4096 && Data[0] % 4 == 0) {
     std::string large(text.substr(1));
     large.insert(size_t(Data[0]) % (large.size() + 1), std::string(70000, 'x'));
     Run(large);

@@ -112,11 +112,20 @@ class TXMLWriter {
       line_break_ = "\r\n";
     else if (LineBreak == 0)
       line_break_ = "\n";
-    buffer_.reserve(kBufferSize);
   }
   ~TXMLWriter() = default;
 
+  // Markup and other bytes that end a run of ']' in the output.
   void Put(std::string_view S) {
+    tail_[0] = tail_[1] = 0;
+    Append(S);
+  }
+  void Put(char C) {
+    tail_[0] = tail_[1] = 0;
+    if (buffer_.size() + 1 > kBufferSize) Flush();
+    buffer_.push_back(C);
+  }
+  void Append(std::string_view S) {
     if (buffer_.size() + S.size() > kBufferSize) {
       Flush();
       if (S.size() >= kBufferSize) {
@@ -125,10 +134,6 @@ class TXMLWriter {
       }
     }
     buffer_.append(S);
-  }
-  void Put(char C) {
-    if (buffer_.size() + 1 > kBufferSize) Flush();
-    buffer_.push_back(C);
   }
   void Blanks(int32_t Count) {
     if (Count > 0) Put(std::string(size_t(Count), ' '));
@@ -147,39 +152,11 @@ class TXMLWriter {
   }
   // CDATA content, in pieces: a "]]>" inside it ends the section after its
   // "]]" and opens a new one for the '>', so the content reads back whole.
-  void PutCDATA(std::string_view S) {
-    size_t from = 0;
-    for (size_t i = 0; i < S.size(); ++i) {
-      const char c = S[i];
-      if (c == '>' && cdata_brackets_ >= 2) {
-        Put(S.substr(from, i - from));
-        Put("]]><![CDATA[");
-        from = i;
-      }
-      cdata_brackets_ = c == ']' ? cdata_brackets_ + 1 : 0;
-    }
-    Put(S.substr(from));
-  }
+  void PutCDATA(std::string_view S) { PutGuarded(S, "]]><![CDATA[>"); }
   // Text in its stored form; the '>' of a "]]>" in it (which joined pieces
   // or lenient input can hold) is written as a reference, as XML requires.
-  void PutText(std::string_view S) {
-    size_t from = 0;
-    for (size_t i = 0; i < S.size(); ++i) {
-      const char c = S[i];
-      if (c == '>' && cdata_brackets_ >= 2) {
-        Put(S.substr(from, i - from));
-        Put("&gt;");
-        from = i + 1;
-      }
-      cdata_brackets_ = c == ']' ? cdata_brackets_ + 1 : 0;
-    }
-    Put(S.substr(from));
-  }
-  void StartText() { cdata_brackets_ = 0; }
-  void StartCDATA() {
-    Put("<![CDATA[");
-    cdata_brackets_ = 0;
-  }
+  void PutText(std::string_view S) { PutGuarded(S, "&gt;"); }
+  void StartCDATA() { Put("<![CDATA["); }
   void Flush() {
     if (!buffer_.empty()) stream_->WriteBuffer(buffer_.data(), int64_t(buffer_.size()));
     buffer_.clear();
@@ -190,7 +167,29 @@ class TXMLWriter {
   core::TStream* stream_;
   std::string_view line_break_;
   std::string buffer_;
-  int cdata_brackets_ = 0;  // ']' bytes just written in a CDATA section
+  // S with every '>' that follows "]]" (also across earlier pieces) written
+  // as Replacement.
+  void PutGuarded(std::string_view S, std::string_view Replacement) {
+    size_t from = 0;
+    for (size_t gt = S.find('>'); gt != std::string_view::npos; gt = S.find('>', gt + 1)) {
+      const char c1 = gt >= 1 ? S[gt - 1] : tail_[1];
+      const char c2 = gt >= 2 ? S[gt - 2] : (gt == 1 ? tail_[1] : tail_[0]);
+      if (c1 != ']' || c2 != ']') continue;
+      Append(S.substr(from, gt - from));
+      Append(Replacement);
+      from = gt + 1;
+    }
+    Append(S.substr(from));
+    if (S.size() >= 2) {
+      tail_[0] = S[S.size() - 2];
+      tail_[1] = S[S.size() - 1];
+    } else if (S.size() == 1) {
+      tail_[0] = tail_[1];
+      tail_[1] = S[0];
+    }
+  }
+
+  char tail_[2] = {0, 0};  // the last two bytes of text or CDATA content written
 };
 
 // ---------------------------------------------------------------------------
@@ -509,7 +508,6 @@ void TXMLObject::SaveTo(TXMLWriter& Writer, bool Indent, int32_t Level, bool Ski
                       [&](std::string_view piece) { Writer.PutText(piece); });
   };
   if (name_.empty()) {
-    Writer.StartText();
     Writer.PutText(value_);
     if (has_stream) write_stream();
     for (const TXMLObject* child : children_) child->SaveTo(Writer, Indent, Level + 1, false);
@@ -550,7 +548,6 @@ void TXMLObject::SaveTo(TXMLWriter& Writer, bool Indent, int32_t Level, bool Ski
         Writer.PutCDATA(value_);
       Writer.Put("]]>");
     } else {
-      Writer.StartText();
       if (has_stream)
         write_stream();
       else

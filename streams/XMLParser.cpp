@@ -17,7 +17,7 @@ namespace streams {
 
 namespace {
 
-constexpr size_t kBlockSize = 65536;
+constexpr size_t kBlockSize = 16384;  // reads of a stream that is not in memory
 
 bool IsBlankByte(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -393,6 +393,11 @@ TEST(XmlObject, LoadFromFileAndSaveToFile) {
     EXPECT_EQ(missing.ChildCount(), 0);
   }
   EXPECT_FALSE(doc.SaveToFile(dir.file("no/such/folder/x.xml")));
+  // An empty file is an empty document.
+  quilltest::WriteFileBytes(dir.file("empty.xml"), "");
+  TXMLObject empty;
+  EXPECT_TRUE(empty.LoadFromFile(dir.file("empty.xml")));
+  EXPECT_EQ(empty.ChildCount(), 0);
   // A large text of a buffered file stays in the file and reads whole.
   const std::string big(100000, 'b');
   quilltest::WriteFileBytes(path, "<r>" + big + "</r>");
