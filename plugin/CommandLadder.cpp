@@ -21,8 +21,13 @@ bool SendRung(TADBClass& Client, const std::string& Request, int32_t TimeoutMs,
 // as Command holds, since a message that quotes a name with line feeds
 // spreads over that many lines.
 std::string AnswerHead(const TShellCommand& Command, const std::string& Output) {
-  const std::string text = Command.Text();
-  size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+  return AnswerHeadFor(Command.Text(), Output);
+}
+
+}  // namespace
+
+std::string AnswerHeadFor(std::string_view Quoted, const std::string& Output) {
+  size_t lines = size_t(std::count(Quoted.begin(), Quoted.end(), '\n')) + 1;
   size_t end = 0;
   while (lines-- > 0 && end != std::string::npos) {
     end = Output.find('\n', end);
@@ -33,8 +38,6 @@ std::string AnswerHead(const TShellCommand& Command, const std::string& Output) 
   std::replace(head.begin(), head.end(), '\n', ' ');
   return head;
 }
-
-}  // namespace
 
 bool IsNotFoundError(std::string_view Output) {
   return TADBClass::FindInOutput("not found", Output) ||

@@ -25,6 +25,10 @@
 
 namespace plugin {
 
+// The part of Output the classifiers below read: its first line and one
+// more for each line feed of Quoted (a name or command the message may
+// quote), joined into one line.
+std::string AnswerHeadFor(std::string_view Quoted, const std::string& Output);
 // The first line of Output contains "not found" or "exec failed" (ASCII
 // case ignored): the command does not exist.
 bool IsNotFoundError(std::string_view Output);

@@ -35,21 +35,6 @@ int32_t SymlinkToRoot(WCHAR* RemoteName) {
   return FS_EXEC_SYMLINK;
 }
 
-// The part of a "quote" answer the classifiers read: its first line, and
-// one more for each line feed of Folder, since the shell's message about a
-// folder it cannot enter quotes the name.
-std::string QuoteAnswerHead(const std::string& Folder, std::string Output) {
-  size_t end = 0;
-  for (size_t lines = size_t(std::count(Folder.begin(), Folder.end(), '\n')) + 1;
-       lines > 0 && end != std::string::npos; --lines) {
-    end = Output.find('\n', end);
-    if (end != std::string::npos) ++end;
-  }
-  if (end != std::string::npos) Output.resize(end);
-  std::replace(Output.begin(), Output.end(), '\n', ' ');
-  return Output;
-}
-
 // "quote CMD" in the device folder Path.
 int32_t Quote(TADBClass& Client, const std::string& Path, const std::string& Command) {
   const std::string remote = RemotePathOf(Path);
@@ -63,11 +48,11 @@ int32_t Quote(TADBClass& Client, const std::string& Path, const std::string& Com
   int32_t result = FS_EXEC_ERROR;
   std::string output;
   if (Client.ExecuteCommand(ShellRequest(line), output)) result = FS_EXEC_OK;
-  if (IsReadOnlyError(QuoteAnswerHead(remote, output))) {
+  if (IsReadOnlyError(AnswerHeadFor(remote, output))) {
     Client.RemountSystem(true);
     if (Client.ExecuteCommand(ShellRequest(line), output)) result = FS_EXEC_OK;
   }
-  if (IsPermissionError(QuoteAnswerHead(remote, output)) &&
+  if (IsPermissionError(AnswerHeadFor(remote, output)) &&
       Client.ExecuteCommand(SuShellRequest(line), output))
     result = FS_EXEC_OK;
   return result;
