@@ -743,7 +743,7 @@ const uint8_t kNewDesRotor[256] = {
      58,  55,   3, 244,  97, 197, 238, 227, 118,  49,  79, 230, 223, 165, 153,  59,
 };
 
-// FROG's random seed of 251 bytes, as the FROG specification prints it (no
+// FROG's random seed of 251 bytes, as the cipher's authors published it (no
 // library on this machine carries it).
 const uint8_t kFrogSeed[251] = {
     113,  21, 232,  18, 113,  92,  63, 157, 124, 193, 166, 197, 126,  56, 229, 229,
