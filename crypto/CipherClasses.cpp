@@ -280,37 +280,38 @@ void TCipher_Cast128::Init(const void* Key, int64_t Size, const void* IVector) {
   uint32_t x[4], z[4], k[32];
   for (int i = 0; i < 4; ++i) x[i] = key.BE(i);
   // RFC 2144 2.4: four passes of the z/x schedule give 32 subkeys; the
-  // first 16 mask, the last 16 (low five bits) rotate.
-  for (int half = 0; half < 32; half += 16) {
-    uint32_t* out = k + half;
+  // first 16 mask, the last 16 (low five bits) rotate. Each pass steps the
+  // state twice: z from x, then x from z.
+  const auto z_from_x = [&] {
     z[0] = x[0] ^ S5[KB(x, 13)] ^ S6[KB(x, 15)] ^ S7[KB(x, 12)] ^ S8[KB(x, 14)] ^ S7[KB(x, 8)];
     z[1] = x[2] ^ S5[KB(z, 0)] ^ S6[KB(z, 2)] ^ S7[KB(z, 1)] ^ S8[KB(z, 3)] ^ S8[KB(x, 10)];
     z[2] = x[3] ^ S5[KB(z, 7)] ^ S6[KB(z, 6)] ^ S7[KB(z, 5)] ^ S8[KB(z, 4)] ^ S5[KB(x, 9)];
     z[3] = x[1] ^ S5[KB(z, 10)] ^ S6[KB(z, 9)] ^ S7[KB(z, 11)] ^ S8[KB(z, 8)] ^ S6[KB(x, 11)];
+  };
+  const auto x_from_z = [&] {
+    x[0] = z[2] ^ S5[KB(z, 5)] ^ S6[KB(z, 7)] ^ S7[KB(z, 4)] ^ S8[KB(z, 6)] ^ S7[KB(z, 0)];
+    x[1] = z[0] ^ S5[KB(x, 0)] ^ S6[KB(x, 2)] ^ S7[KB(x, 1)] ^ S8[KB(x, 3)] ^ S8[KB(z, 2)];
+    x[2] = z[1] ^ S5[KB(x, 7)] ^ S6[KB(x, 6)] ^ S7[KB(x, 5)] ^ S8[KB(x, 4)] ^ S5[KB(z, 1)];
+    x[3] = z[3] ^ S5[KB(x, 10)] ^ S6[KB(x, 9)] ^ S7[KB(x, 11)] ^ S8[KB(x, 8)] ^ S6[KB(z, 3)];
+  };
+  for (int half = 0; half < 32; half += 16) {
+    uint32_t* out = k + half;
+    z_from_x();
     out[0] = S5[KB(z, 8)] ^ S6[KB(z, 9)] ^ S7[KB(z, 7)] ^ S8[KB(z, 6)] ^ S5[KB(z, 2)];
     out[1] = S5[KB(z, 10)] ^ S6[KB(z, 11)] ^ S7[KB(z, 5)] ^ S8[KB(z, 4)] ^ S6[KB(z, 6)];
     out[2] = S5[KB(z, 12)] ^ S6[KB(z, 13)] ^ S7[KB(z, 3)] ^ S8[KB(z, 2)] ^ S7[KB(z, 9)];
     out[3] = S5[KB(z, 14)] ^ S6[KB(z, 15)] ^ S7[KB(z, 1)] ^ S8[KB(z, 0)] ^ S8[KB(z, 12)];
-    x[0] = z[2] ^ S5[KB(z, 5)] ^ S6[KB(z, 7)] ^ S7[KB(z, 4)] ^ S8[KB(z, 6)] ^ S7[KB(z, 0)];
-    x[1] = z[0] ^ S5[KB(x, 0)] ^ S6[KB(x, 2)] ^ S7[KB(x, 1)] ^ S8[KB(x, 3)] ^ S8[KB(z, 2)];
-    x[2] = z[1] ^ S5[KB(x, 7)] ^ S6[KB(x, 6)] ^ S7[KB(x, 5)] ^ S8[KB(x, 4)] ^ S5[KB(z, 1)];
-    x[3] = z[3] ^ S5[KB(x, 10)] ^ S6[KB(x, 9)] ^ S7[KB(x, 11)] ^ S8[KB(x, 8)] ^ S6[KB(z, 3)];
+    x_from_z();
     out[4] = S5[KB(x, 3)] ^ S6[KB(x, 2)] ^ S7[KB(x, 12)] ^ S8[KB(x, 13)] ^ S5[KB(x, 8)];
     out[5] = S5[KB(x, 1)] ^ S6[KB(x, 0)] ^ S7[KB(x, 14)] ^ S8[KB(x, 15)] ^ S6[KB(x, 13)];
     out[6] = S5[KB(x, 7)] ^ S6[KB(x, 6)] ^ S7[KB(x, 8)] ^ S8[KB(x, 9)] ^ S7[KB(x, 3)];
     out[7] = S5[KB(x, 5)] ^ S6[KB(x, 4)] ^ S7[KB(x, 10)] ^ S8[KB(x, 11)] ^ S8[KB(x, 7)];
-    z[0] = x[0] ^ S5[KB(x, 13)] ^ S6[KB(x, 15)] ^ S7[KB(x, 12)] ^ S8[KB(x, 14)] ^ S7[KB(x, 8)];
-    z[1] = x[2] ^ S5[KB(z, 0)] ^ S6[KB(z, 2)] ^ S7[KB(z, 1)] ^ S8[KB(z, 3)] ^ S8[KB(x, 10)];
-    z[2] = x[3] ^ S5[KB(z, 7)] ^ S6[KB(z, 6)] ^ S7[KB(z, 5)] ^ S8[KB(z, 4)] ^ S5[KB(x, 9)];
-    z[3] = x[1] ^ S5[KB(z, 10)] ^ S6[KB(z, 9)] ^ S7[KB(z, 11)] ^ S8[KB(z, 8)] ^ S6[KB(x, 11)];
+    z_from_x();
     out[8] = S5[KB(z, 3)] ^ S6[KB(z, 2)] ^ S7[KB(z, 12)] ^ S8[KB(z, 13)] ^ S5[KB(z, 9)];
     out[9] = S5[KB(z, 1)] ^ S6[KB(z, 0)] ^ S7[KB(z, 14)] ^ S8[KB(z, 15)] ^ S6[KB(z, 12)];
     out[10] = S5[KB(z, 7)] ^ S6[KB(z, 6)] ^ S7[KB(z, 8)] ^ S8[KB(z, 9)] ^ S7[KB(z, 2)];
     out[11] = S5[KB(z, 5)] ^ S6[KB(z, 4)] ^ S7[KB(z, 10)] ^ S8[KB(z, 11)] ^ S8[KB(z, 6)];
-    x[0] = z[2] ^ S5[KB(z, 5)] ^ S6[KB(z, 7)] ^ S7[KB(z, 4)] ^ S8[KB(z, 6)] ^ S7[KB(z, 0)];
-    x[1] = z[0] ^ S5[KB(x, 0)] ^ S6[KB(x, 2)] ^ S7[KB(x, 1)] ^ S8[KB(x, 3)] ^ S8[KB(z, 2)];
-    x[2] = z[1] ^ S5[KB(x, 7)] ^ S6[KB(x, 6)] ^ S7[KB(x, 5)] ^ S8[KB(x, 4)] ^ S5[KB(z, 1)];
-    x[3] = z[3] ^ S5[KB(x, 10)] ^ S6[KB(x, 9)] ^ S7[KB(x, 11)] ^ S8[KB(x, 8)] ^ S6[KB(z, 3)];
+    x_from_z();
     out[12] = S5[KB(x, 8)] ^ S6[KB(x, 9)] ^ S7[KB(x, 7)] ^ S8[KB(x, 6)] ^ S5[KB(x, 3)];
     out[13] = S5[KB(x, 10)] ^ S6[KB(x, 11)] ^ S7[KB(x, 5)] ^ S8[KB(x, 4)] ^ S6[KB(x, 7)];
     out[14] = S5[KB(x, 12)] ^ S6[KB(x, 13)] ^ S7[KB(x, 3)] ^ S8[KB(x, 2)] ^ S7[KB(x, 8)];
