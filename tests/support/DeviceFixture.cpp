@@ -565,6 +565,14 @@ EmulatedDevice& AdbNamespaceFixture::StartDevice(const DeviceOptions& options) {
   }
   build.push_back("--set");
   build.push_back(options.emulator ? "transport=emulator" : "transport=network");
+  for (const std::string& package : options.packages) {
+    build.push_back("--package");
+    build.push_back(package);
+  }
+  if (!options.clipboard.empty()) {
+    build.push_back("--clipboard");
+    build.push_back(options.clipboard);
+  }
   CommandResult built = RunProgram(build, "", 120000);
   if (built.status != 0) {
     throw std::runtime_error("the device root builder failed (" + BuilderPath() +

@@ -31,6 +31,8 @@ struct DeviceOptions {
   bool emulator = false;              // "emulator-NNNN" instead of 127.0.0.1:PORT
   bool register_device = true;        // announce it to the server (else the test does)
   std::string wait_state = "device";  // state to wait for in host:devices ("" = none)
+  std::vector<std::string> packages;  // more user packages, "NAME:VERSION[:LABEL]"
+  std::string clipboard;              // the companion app's clipboard at the start
 
   // Chainable set-up: DeviceOptions().Preset("rooted").Set("system=ro").Emulator().
   DeviceOptions& Preset(std::string name) {
@@ -51,6 +53,16 @@ struct DeviceOptions {
   }
   DeviceOptions& WaitFor(std::string state) {
     wait_state = std::move(state);
+    return *this;
+  }
+  // One more installed user package (the builder's --package).
+  DeviceOptions& Package(std::string name_version_label) {
+    packages.push_back(std::move(name_version_label));
+    return *this;
+  }
+  // The clipboard text the device starts with (the builder's --clipboard).
+  DeviceOptions& Clipboard(std::string text) {
+    clipboard = std::move(text);
     return *this;
   }
 };
