@@ -111,15 +111,16 @@ int32_t PullCommandOutput(TADBClass& Client, const std::string& Device,
   const TShellCommand command = Command(temp);
   std::string output;
   // These commands print nothing until they end, however long they take.
-  bool ran =
+  const bool sent =
       Client.ExecuteCommandUntilClosed(ShellRequest(command), output, TransferProgress, &Client);
-  if (ran && SuOnRefusal && IsPermissionError(output))
+  bool ran = sent;
+  if (sent && SuOnRefusal && IsPermissionError(output))
     ran = Client.ExecuteCommandUntilClosed(SuShellRequest(command), output, TransferProgress,
                                            &Client);
-  const bool cancelled = !ran && Client.Aborted;
-  int32_t result = cancelled ? FS_FILE_USERABORT : FS_FILE_READERROR;
+  int32_t result = Client.Aborted ? FS_FILE_USERABORT : FS_FILE_READERROR;
   if (ran) result = Pull(Client, temp, LocalName, Overwrite, false);
-  if (ran || cancelled) DeleteDeviceTemp(Device, temp);
+  // What the device began to write goes, however the command ended.
+  if (sent || Client.Aborted) DeleteDeviceTemp(Device, temp);
   return result;
 }
 
