@@ -200,8 +200,23 @@ TEST_F(PluginTransferTest, EveryRoadAsksTheHostBeforeReplacingAnExistingFile) {
   EXPECT_EQ(CountContaining(sync, "SEND /sdcard/Download/.quillfs-"), 1u);
   EXPECT_THAT(sync, Contains("SEND /sdcard/Download/new.bin,33206"));
   EXPECT_THAT(sync, Not(Contains("SEND " + target + ",33206")));
-  EXPECT_EQ(CountContaining(device.LogEntries("shell"), "mv -f \"/sdcard/Download/.quillfs-"), 1u);
+  const auto shell = device.LogEntries("shell");
+  EXPECT_EQ(CountContaining(shell, "mv -f \"/sdcard/Download/.quillfs-"), 1u);
   EXPECT_THAT(DeviceTemporaries(device, "/sdcard/Download"), IsEmpty());
+  // The mode and owner of a replaced file come back (in the external storage
+  // the device fixes them; the shell user's own folder keeps them).
+  const std::string own = "/data/local/tmp/own.bin";
+  WriteFileBytes(device.HostPath(own), "the shell user's file");
+  ASSERT_EQ(::chown(device.HostPath(own).c_str(), 2000, 2000), 0);
+  ASSERT_EQ(::chmod(device.HostPath(own).c_str(), 0640), 0);
+  const WfxHostRun kept_mode = box->Run("put up.bin " + Remote(device, own) + " overwrite\n");
+  EXPECT_EQ(ResultCode(kept_mode, "put"), "0") << kept_mode.Output;
+  EXPECT_EQ(ReadFileBytes(device.HostPath(own)), ReadFileBytes(Local("up.bin")));
+  struct stat facts {};
+  ASSERT_EQ(::stat(device.HostPath(own).c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0640u);
+  EXPECT_THAT(device.LogEntries("shell"),
+              Contains(HasSubstr("chown \"shell:shell\" \"" + own + "\"")));
 }
 
 TEST_F(PluginTransferTest, AFileTheShellCannotReadComesThroughACopyOnTheDevice) {
@@ -262,13 +277,17 @@ TEST_F(PluginTransferTest, TheLogFoldersWriteTheirFileIntoATemporaryOnTheDevice)
     SCOPED_TRACE(c.Label);
     EmulatedDevice& device = StartDevice(c.Device);
     auto box = Box();
-    const WfxHostRun run = box->Run("get " + Remote(device, c.Remote) + " out.txt overwrite\n");
+    // The move bit deletes nothing here: the file is made on request.
+    const WfxHostRun run =
+        box->Run("get " + Remote(device, c.Remote) + " out.txt overwrite move\n");
     EXPECT_EQ(ResultCode(run, "get"), "0") << run.Output;
     const std::string got = ReadFileBytes(Local("out.txt"));
     EXPECT_FALSE(got.empty());
     EXPECT_NE(got.find(c.Content), std::string::npos) << got.substr(0, 200);
     EXPECT_THAT(device.LogEntries("shell"), Contains(HasSubstr(c.ShellPrefix)));
     EXPECT_THAT(DeviceTemporaries(device, "/sdcard"), IsEmpty());
+    EXPECT_THAT(device.LogEntries("shell"), Not(Contains(HasSubstr("dmesg -c"))));
+    EXPECT_THAT(device.LogEntries("shell"), Not(Contains(HasSubstr("logcat -c"))));
     StopDevice(device);
   }
 }
