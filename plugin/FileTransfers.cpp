@@ -218,7 +218,8 @@ bool RemountAndRetry(TADBClass& Client) {
 // there). A new file is pushed directly; an existing one is pushed to a
 // hidden temporary beside it, which replaces it by one "mv -f" only after
 // the device took the whole file, and is deleted when anything fails; where
-// the shell may not rename there, the file is pushed directly.
+// the shell may not rename there (or the target is a folder), the file is
+// pushed directly, as the device's own push would.
 int32_t PushInPlace(TADBClass& Client, const std::string& Device, const std::string& LocalName,
                     const std::string& RemotePath, bool Exists) {
   const auto push = [&](const std::string& Target) {
@@ -240,7 +241,9 @@ int32_t PushInPlace(TADBClass& Client, const std::string& Device, const std::str
     return pushed;
   }
   std::string output;
-  const TShellCommand rename = TShellCommand("mv -f").Arg(temp).Arg(RemotePath);
+  // Never into a folder of that name: mv would move the file inside it.
+  const TShellCommand rename =
+      TShellCommand("test ! -d").Arg(RemotePath).Add("&& mv -f").Arg(temp).Arg(RemotePath);
   if (Client.ExecuteCommand(ShellRequest(WithExitStatus(rename)), output) &&
       StripExitStatus(output) == 0)
     return FS_FILE_OK;

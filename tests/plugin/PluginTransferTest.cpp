@@ -203,6 +203,16 @@ TEST_F(PluginTransferTest, EveryRoadAsksTheHostBeforeReplacingAnExistingFile) {
   const auto shell = device.LogEntries("shell");
   EXPECT_EQ(CountContaining(shell, "mv -f \"/sdcard/Download/.quillfs-"), 1u);
   EXPECT_THAT(DeviceTemporaries(device, "/sdcard/Download"), IsEmpty());
+  // A folder of the target's name is not replaced, nor filled.
+  const std::string folder = device.HostPath("/sdcard/Download/folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 0, 1015), 0);
+  const WfxHostRun onto_folder =
+      box->Run("put up.bin " + Remote(device, "/sdcard/Download/folder") + " overwrite\n");
+  EXPECT_EQ(ResultCode(onto_folder, "put"), "4") << onto_folder.Output;
+  EXPECT_THAT(NamesContaining(folder, ""), Not(Contains(HasSubstr("quillfs"))));
+  EXPECT_THAT(DeviceTemporaries(device, "/sdcard/Download"), IsEmpty());
+
   // The mode and owner of a replaced file come back (in the external storage
   // the device fixes them; the shell user's own folder keeps them).
   const std::string own = "/data/local/tmp/own.bin";
