@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 namespace quillbench {
 
@@ -28,6 +29,15 @@ inline size_t MiBSize(size_t FullMiB) {
     if (value > 0 && value < 4096) return size_t(value) << 20;
   }
   return Sized<size_t>(FullMiB, 4) << 20;
+}
+
+// The fastest repetition: on a shared machine other load only ever adds
+// time, so run with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true and compare the times of the
+// "_min" rows (their rate column is the slowest rate, not the fastest).
+// Used as B->ComputeStatistics("min", quillbench::Fastest).
+inline double Fastest(const std::vector<double>& Times) {
+  return *std::min_element(Times.begin(), Times.end());
 }
 
 }  // namespace quillbench

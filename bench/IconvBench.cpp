@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSize.h"
 #include "streams/iconvunit.h"
 
 namespace {
@@ -72,16 +73,8 @@ void BM_iconv(benchmark::State& state, TPair pair) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-// The fastest repetition: on a shared machine other load only ever adds
-// time, so run with --benchmark_repetitions=3
-// --benchmark_enable_random_interleaving=true and compare the times of the
-// "_min" rows (their rate column is the slowest rate, not the fastest).
-double Fastest(const std::vector<double>& Times) {
-  return *std::min_element(Times.begin(), Times.end());
-}
-
 void Settings(benchmark::internal::Benchmark* B) {
-  B->ComputeStatistics("min", Fastest);
+  B->ComputeStatistics("min", quillbench::Fastest);
 }
 
 }  // namespace

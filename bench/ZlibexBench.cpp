@@ -232,17 +232,9 @@ void BM_crc32(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-// The fastest repetition: on a shared machine other load only ever adds
-// time, so run with --benchmark_repetitions=3
-// --benchmark_enable_random_interleaving=true and compare the times of the
-// "_min" rows (their rate column is the slowest rate, not the fastest).
-double Fastest(const std::vector<double>& Times) {
-  return *std::min_element(Times.begin(), Times.end());
-}
-
 void Settings(benchmark::internal::Benchmark* B) {
   B->Unit(benchmark::kMillisecond);
-  B->ComputeStatistics("min", Fastest);
+  B->ComputeStatistics("min", quillbench::Fastest);
 }
 
 }  // namespace

@@ -35,6 +35,21 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 find_package(ZLIB REQUIRED)
 target_link_libraries(quill PRIVATE ZLIB::ZLIB)
 
+# libcap: the capabilities kept across the daemon's user switch
+# (system/UserServices.cpp).
+pkg_check_modules(LIBCAP REQUIRED IMPORTED_TARGET libcap)
+target_link_libraries(quill PRIVATE PkgConfig::LIBCAP)
+
 # libpng: the screenshot's PNG file (plugin/ScreenImage.cpp), linked by the
 # plug-in's units (plugin/CMakeLists.txt).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+
+# uchardet: the character-set guess for text that declares none (mail/ASN1Class.cpp).
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+target_link_libraries(quill PRIVATE PkgConfig::UCHARDET)
+
+# OpenLDAP's client libraries (libldap, liblber): the LDAP driver
+# (net/LDAPDriver.cpp). Since OpenLDAP 2.5 libldap itself is thread-safe and
+# takes the place of the former libldap_r.
+pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap lber)
+target_link_libraries(quill PRIVATE PkgConfig::LDAP)

@@ -1,7 +1,12 @@
 #include "core/HashTable.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/TypesUnit.h"
 
@@ -62,14 +67,190 @@ int32_t tDouble::Hash(double Value) {
   return static_cast<int32_t>(static_cast<uint32_t>(rounded));
 }
 
-int32_t tString::Hash(std::string_view Value, bool IgnoreCase) {
-  uint32_t h = 0;
-  if (IgnoreCase) {
-    for (unsigned char b : Value) h = h * 31u + FoldAscii(b);
-  } else {
-    for (unsigned char b : Value) h = h * 31u + b;
+// The hash walks the bytes eight at a time: h * 31^8 plus the eight bytes'
+// own Horner sum, which pairs of bytes, then pairs of pairs, give in the
+// lanes of one 64-bit word. The result is that of h = h * 31 + b byte by
+// byte.
+namespace {
+
+// The word loads below take the first byte as the lowest.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr uint32_t kP2 = 31u * 31u;
+constexpr uint32_t kP4 = kP2 * kP2;
+constexpr uint32_t kP8 = kP4 * kP4;
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+// Eight bytes (the first in the low bits) with a-z taken as A-Z.
+inline uint64_t FoldAscii8(uint64_t X) {
+  const uint64_t low7 = X & (0x7F * kEveryByte);
+  const uint64_t from_a = low7 + (0x80 - 'a') * kEveryByte;      // top bit: at least 'a'
+  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kEveryByte;  // top bit: above 'z'
+  const uint64_t lower = from_a & ~past_z & ~X & (0x80 * kEveryByte);
+  return X ^ (lower >> 2);  // 0x80 >> 2 is the case bit
+}
+
+// b0 * 31^7 + b1 * 31^6 + ... + b7 (wrapping at 32 bits) of the eight bytes
+// of X, b0 in the low bits.
+inline uint32_t HornerSum8(uint64_t X) {
+  constexpr uint64_t kBytes = 0x00FF00FF00FF00FFu;
+  constexpr uint64_t kHalves = 0x0000FFFF0000FFFFu;
+  const uint64_t pairs = (X & kBytes) * 31 + ((X >> 8) & kBytes);              // below 2^13 each
+  const uint64_t quads = (pairs & kHalves) * kP2 + ((pairs >> 16) & kHalves);  // below 2^23 each
+  return static_cast<uint32_t>(quads) * kP4 + static_cast<uint32_t>(quads >> 32);
+}
+
+// 31^0 .. 31^16, wrapping at 32 bits.
+constexpr auto kPowers = [] {
+  std::array<uint32_t, 17> p{};
+  p[0] = 1;
+  for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 31u;
+  return p;
+}();
+
+#if defined(__SSE2__)
+// Sixteen bytes with a-z taken as A-Z.
+inline __m128i FoldAscii16(__m128i V) {
+  const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(V, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(V, _mm_set1_epi8('z' + 1)));
+  return _mm_sub_epi8(V, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+
+// The four sums b0 * 31^3 + b1 * 31^2 + b2 * 31 + b3 of each four of
+// sixteen bytes, by 16-bit multiply-adds over pairs of bytes, then pairs of
+// pairs.
+inline __m128i QuadSums(__m128i V) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i by_31 = _mm_set1_epi32(0x0001001F);  // (31, 1) in each pair of lanes
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(V, zero), by_31),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(V, zero), by_31));
+  return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | kP2));  // (961, 1)
+}
+
+// Each 32-bit lane of A times M (wrapping).
+inline __m128i TimesEachLane(__m128i A, uint32_t M) {
+  const __m128i m = _mm_set1_epi32(static_cast<int>(M));
+  const __m128i even = _mm_mul_epu32(A, m);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(A, 32), m);
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// The hash of N >= 16 bytes: the quad sums of every sixteen bytes are
+// gathered lane by lane (each lane times 31^16 per block that follows), and
+// combined with 31^12, 31^8, 31^4 and 1 at the end.
+template <bool IgnoreCase>
+[[gnu::noinline]] uint32_t StringHash16(const char* P, size_t N) {
+  auto block = [](const char* At) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+    return IgnoreCase ? FoldAscii16(v) : v;
+  };
+  const char* const last = P + N - 16;
+  __m128i sums = QuadSums(block(P));
+  for (P += 16; P <= last; P += 16)
+    sums = _mm_add_epi32(TimesEachLane(sums, kPowers[16]), QuadSums(block(P)));
+  if (const auto rest = static_cast<size_t>(last + 16 - P); rest != 0) {
+    // The last sixteen bytes with those already summed cleared: zero bytes
+    // add nothing to the sums.
+    static constexpr uint8_t kKeep[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                          0,    0,    0,    0,    0,    0,    0,    0,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + rest));
+    sums = _mm_add_epi32(TimesEachLane(sums, kPowers[rest]),
+                         QuadSums(_mm_and_si128(block(last), keep)));
   }
-  return static_cast<int32_t>(h);
+  alignas(16) uint32_t q[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(q), sums);
+  return q[0] * kPowers[12] + q[1] * kPowers[8] + q[2] * kPowers[4] + q[3];
+}
+#endif
+
+// The hash of any N bytes (below 16 the bytes a word at a time).
+template <bool IgnoreCase>
+[[gnu::noinline]] uint32_t StringHash(const char* P, size_t N) {
+  uint32_t h = 0;
+  auto word = [](const char* At) {
+    uint64_t x;
+    std::memcpy(&x, At, sizeof x);
+    return IgnoreCase ? FoldAscii8(x) : x;
+  };
+  if (N < 8) {
+    for (size_t k = 0; k < N; ++k) {
+      const auto b = static_cast<unsigned char>(P[k]);
+      h = h * 31u + (IgnoreCase ? FoldAscii(b) : b);
+    }
+    return h;
+  }
+  const char* const last = P + N - 8;
+  for (; P <= last; P += 8) h = h * kP8 + HornerSum8(word(P));
+  if (const auto rest = static_cast<size_t>(last + 8 - P); rest != 0) {
+    // As above, eight bytes at a time.
+    const uint64_t tail = word(last) & (~uint64_t{0} << (8 * (8 - rest)));
+    h = h * kPowers[rest] + HornerSum8(tail);
+  }
+  return h;
+}
+
+template <bool IgnoreCase>
+inline uint32_t HashOf(std::string_view Value) {
+#if defined(__SSE2__)
+  if (Value.size() >= 16) return StringHash16<IgnoreCase>(Value.data(), Value.size());
+#endif
+  return StringHash<IgnoreCase>(Value.data(), Value.size());
+}
+
+// A == B, with a-z taken as A-Z when IgnoreCase.
+template <bool IgnoreCase>
+inline bool SameBytes(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  const size_t n = A.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes at a time, the last sixteen overlapping those before.
+    auto differ = [&](size_t At) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A.data() + At));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B.data() + At));
+      if (IgnoreCase) {
+        a = FoldAscii16(a);
+        b = FoldAscii16(b);
+      }
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) != 0xFFFF;
+    };
+    for (size_t k = 0; k + 16 < n; k += 16)
+      if (differ(k)) return false;
+    return !differ(n - 16);
+  }
+#endif
+  if (!IgnoreCase) return n == 0 || std::memcmp(A.data(), B.data(), n) == 0;
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k)
+      if (FoldAscii(static_cast<unsigned char>(A[k])) !=
+          FoldAscii(static_cast<unsigned char>(B[k])))
+        return false;
+    return true;
+  }
+  auto same = [&](size_t At) {
+    uint64_t a, b;
+    std::memcpy(&a, A.data() + At, sizeof a);
+    std::memcpy(&b, B.data() + At, sizeof b);
+    return a == b || FoldAscii8(a) == FoldAscii8(b);
+  };
+  // Words from the start, then the last word (which may overlap the one
+  // before).
+  for (size_t k = 0; k + 8 < n; k += 8)
+    if (!same(k)) return false;
+  return same(n - 8);
+}
+
+}  // namespace
+
+int32_t tString::Hash(std::string_view Value, bool IgnoreCase) {
+  return static_cast<int32_t>(IgnoreCase ? HashOf<true>(Value) : HashOf<false>(Value));
+}
+
+bool tString::Equal(std::string_view A, std::string_view B, bool IgnoreCase) {
+  return IgnoreCase ? SameBytes<true>(A, B) : SameBytes<false>(A, B);
 }
 
 int32_t tString::Compare(std::string_view A, std::string_view B, bool IgnoreCase) {
@@ -144,6 +325,7 @@ tHashTable::~tHashTable() {
 
 void tHashTable::ComputeThreshold() {
   Threshold = static_cast<int32_t>(RoundHalfEven(BucketCount * LoadFactor));
+  BucketDivisor = TFastModulo(static_cast<uint32_t>(BucketCount));
 }
 
 void tHashTable::FreeKey(tComparable* Key) const {
@@ -466,13 +648,21 @@ tString* _StringObjectFactory::CreateKey(std::string_view Key) const {
 tStringHash::tStringHash(bool CaseSensitive, int32_t InitialSize)
     : tHashFrontEnd(InitialSize), KeyFactory(CaseSensitive) {}
 
-tHashEntry* tStringHash::Find(std::string_view Key) const {
-  const bool ignore_case = !KeyFactory.CaseSensitive;
-  const std::type_info& key_class = ignore_case ? typeid(tStringNoCase) : typeid(tString);
-  return Table->FindEntry(tString::Hash(Key, ignore_case), [&](const tComparable* k) {
-    return k != nullptr && typeid(*k) == key_class &&
-           tString::Compare(static_cast<const tString*>(k)->Value, Key, ignore_case) == 0;
+template <bool IgnoreCase>
+tHashEntry* tStringHash::FindIn(std::string_view Key) const {
+  using TKey = std::conditional_t<IgnoreCase, tStringNoCase, tString>;
+  const auto hash = static_cast<int32_t>(HashOf<IgnoreCase>(Key));
+  // A key of the right class whose hash differs is passed over without
+  // reading its bytes.
+  return Table->FindEntry(hash, [&](const tComparable* k) {
+    if (k == nullptr || typeid(*k) != typeid(TKey)) return false;
+    const auto* key = static_cast<const tString*>(k);
+    return key->tString::HashCode() == hash && SameBytes<IgnoreCase>(key->Value, Key);
   });
+}
+
+tHashEntry* tStringHash::Find(std::string_view Key) const {
+  return KeyFactory.CaseSensitive ? FindIn<false>(Key) : FindIn<true>(Key);
 }
 
 std::unique_ptr<tStrHashIterator> tStringHash::GetIterator() {

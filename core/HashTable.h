@@ -150,6 +150,8 @@ class tString : public tComparable {
   static int32_t Hash(std::string_view Value, bool IgnoreCase);
   // Byte order of A and B (-1, 0, 1), with a-z taken as A-Z when IgnoreCase.
   static int32_t Compare(std::string_view A, std::string_view B, bool IgnoreCase);
+  // Compare(A, B, IgnoreCase) == 0, sooner.
+  static bool Equal(std::string_view A, std::string_view B, bool IgnoreCase);
 
   const std::string Value;
 
@@ -378,8 +380,8 @@ class tHashTable : public TObject {
 
   // The bucket of a hash: |Hash| (as a 64-bit number) modulo BucketCount.
   int32_t BucketOf(int32_t Hash) const {
-    const int64_t h = Hash < 0 ? -static_cast<int64_t>(Hash) : Hash;
-    return static_cast<int32_t>(h % BucketCount);
+    const uint32_t h = Hash < 0 ? 0u - static_cast<uint32_t>(Hash) : static_cast<uint32_t>(Hash);
+    return static_cast<int32_t>(BucketDivisor.Remainder(h));
   }
   // The entry in Hash's chain whose key satisfies Matches, or nullptr. Lets
   // the front ends look up without making a key object.
@@ -405,6 +407,26 @@ class tHashTable : public TObject {
   double LoadFactor;
   int32_t Count = 0;
   bool OwnsKeys;
+
+ private:
+  // A remainder by a fixed 32-bit divisor with multiplications instead of a
+  // division (every 32-bit dividend and divisor, exactly).
+  class TFastModulo {
+   public:
+    TFastModulo() = default;
+    explicit TFastModulo(uint32_t Divisor)
+        : Divisor_(Divisor), Inverse_(UINT64_MAX / Divisor + 1) {}
+    uint32_t Remainder(uint32_t X) const {
+      const uint64_t fraction = Inverse_ * X;
+      return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * Divisor_) >> 64);
+    }
+
+   private:
+    uint64_t Divisor_ = 1;
+    uint64_t Inverse_ = 0;
+  };
+  // BucketCount's divisor, kept with it.
+  TFastModulo BucketDivisor;
 };
 
 // ---------------------------------------------------------------------------
@@ -505,6 +527,8 @@ class tStringHash : public tHashFrontEnd {
 
  protected:
   tHashEntry* Find(std::string_view Key) const;
+  template <bool IgnoreCase>
+  tHashEntry* FindIn(std::string_view Key) const;
 
   _StringObjectFactory KeyFactory;
 };

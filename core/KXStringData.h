@@ -4,12 +4,11 @@
 // and collections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/Object.h"
 
@@ -51,18 +50,35 @@ class TStringData : public TObject {
   // otherwise a new entry (inline up to 8 bytes, else a reference to a copy
   // of S). Allocates a block when the current one is full.
   void AppendString(std::string_view S) {
-    if (S.size() <= sizeof(TStringRec::Inline)) {
-      AppendShort(S);
-      return;
+    const size_t n = S.size();
+    if (n > sizeof(TStringRec::Inline)) {
+      if (n > ChunkLeft || EntryIndex >= TAnsiStringsBlock::EntryCount) {
+        AppendLong(S);
+        return;
+      }
+      char* at = ChunkFree;
+      CopyLong(at, S.data(), n);
+      ChunkFree += n;
+      ChunkLeft -= n;
+      PStringRec entry = &CurrentBlock->Entries[EntryIndex++];
+      entry->Len = static_cast<int64_t>(n);
+      entry->Ref = at;
+      TotalLength += static_cast<int64_t>(n);
+    } else if (n >= 2) {
+      PStringRec entry = NextEntry();
+      entry->Len = static_cast<int64_t>(n);
+      CopyShort(entry->Inline, S.data(), n);
+      TotalLength += static_cast<int64_t>(n);
+    } else if (n == 1) {
+      AppendChar(S[0]);
     }
-    AddLongEntry(CopyToChunk(S), static_cast<int64_t>(S.size()));
   }
   // The same, taking over a long S without copying its bytes.
   void AppendString(std::string&& S);
   // Adds one byte: merged into the previous entry of the current block while
   // that holds fewer than 8 bytes, else a new entry of one byte.
   void AppendChar(char C) {
-    if (EntryIndex > 0 && EntryIndex <= TAnsiStringsBlock::EntryCount && CurrentBlock != nullptr) {
+    if (CurrentBlock != nullptr && EntryIndex > 0) {
       PStringRec previous = &CurrentBlock->Entries[EntryIndex - 1];
       if (previous->Len < static_cast<int64_t>(sizeof(TStringRec::Inline))) {
         previous->Inline[previous->Len++] = C;
@@ -89,24 +105,89 @@ class TStringData : public TObject {
   int32_t BlockCount() const;
 
  private:
+  // A piece of storage of the long fragments, the bytes following the
+  // header; the chunks of a store are chained, newest first.
+  struct TChunk {
+    TChunk* Next;
+    size_t Size;  // bytes after the header, the slack not counted
+  };
+  struct T16 {
+    char Bytes[16];
+  };
+  // A string taken over by AppendString(std::string&&).
+  struct TAdopted {
+    TAdopted* Next;
+    std::string Bytes;
+  };
+
+  // 2 to 8 bytes with two loads and two stores, which may overlap.
+  static void CopyShort(char* To, const char* From, size_t N) {
+    if (N >= 4) {
+      CopyEnds<uint32_t>(To, From, N);
+    } else {
+      CopyEnds<uint16_t>(To, From, N);
+    }
+  }
+  // More than 8 bytes: up to 64 without a call.
+  static void CopyLong(char* To, const char* From, size_t N) {
+    if (N <= 16) {
+      CopyEnds<uint64_t>(To, From, N);
+    } else if (N <= 32) {
+      CopyEnds<T16>(To, From, N);
+    } else if (N <= 64) {
+      CopyEnds<T16>(To, From, 32);
+      CopyEnds<T16>(To + N - 32, From + N - 32, 32);
+    } else {
+      std::memcpy(To, From, N);
+    }
+  }
+  // The first and the last sizeof(T) bytes of N (sizeof(T) <= N <= 2 * sizeof(T)).
+  template <class T>
+  static void CopyEnds(char* To, const char* From, size_t N) {
+    T head, tail;
+    std::memcpy(&head, From, sizeof(T));
+    std::memcpy(&tail, From + N - sizeof(T), sizeof(T));
+    std::memcpy(To, &head, sizeof(T));
+    std::memcpy(To + N - sizeof(T), &tail, sizeof(T));
+  }
   PStringRec NextEntry() {
     if (EntryIndex >= TAnsiStringsBlock::EntryCount) AllocBlock();
     return &CurrentBlock->Entries[EntryIndex++];
   }
-  void AddLongEntry(const char* Bytes, int64_t Len);
-  void AppendShort(std::string_view S);
+  void AddLongEntry(const char* Bytes, int64_t Len) {
+    PStringRec entry = NextEntry();
+    entry->Len = Len;
+    entry->Ref = Bytes;
+    TotalLength += Len;
+  }
+  // A long fragment when the current chunk or block is full.
+  void AppendLong(std::string_view S);
   const char* CopyToChunk(std::string_view S);
+  char* NewChunk(size_t Size);
+  // Frees a chunk (or keeps a first-size one as the thread's spare).
+  static void FreeChunk(TChunk* Chunk);
+  // Frees a block whose first Used entries were written (or keeps it as the
+  // thread's spare).
+  static void FreeBlock(PStringsBlock Block, int32_t Used);
 
   PStringsBlock FirstBlock = nullptr;
   PStringsBlock CurrentBlock = nullptr;
   int32_t EntryIndex = TAnsiStringsBlock::EntryCount;
   int64_t TotalLength = 0;
   // Storage of the long fragments.
-  std::vector<std::unique_ptr<char[]>> Chunks;
+  TChunk* Chunks = nullptr;
   char* ChunkFree = nullptr;
   size_t ChunkLeft = 0;
-  size_t NextChunkSize = 4096;
-  std::deque<std::string> Adopted;  // a deque never moves its strings
+  size_t NextChunkSize = kFirstChunkSize;
+  TAdopted* Adopted = nullptr;
+
+  // Blocks and chunks are allocated with this many bytes past their end, so
+  // that Flatten moves any fragment of up to this length, inline or in a
+  // chunk, with one copy of this fixed size.
+  static constexpr size_t kCopySlack = 64;
+  static constexpr size_t kBlockBytes = sizeof(TAnsiStringsBlock) + kCopySlack;
+  // The first chunk fits the allocator's per-thread cache of small blocks.
+  static constexpr size_t kFirstChunkSize = 1024 - sizeof(TChunk) - kCopySlack;
 };
 
 }  // namespace core

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "system/SafeCalls.h"
 
@@ -171,7 +172,12 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   // Writes all Count bytes or fails as a whole.
-  const int64_t n = sys::SafeWrite(handle_, Buffer, size_t(Count));
+  if (checked_handle_ != handle_) {
+    may_raise_sig_pipe_ = sys::WriteMayRaiseSigPipe(handle_);
+    checked_handle_ = handle_;
+  }
+  const int64_t n = may_raise_sig_pipe_ ? sys::SafeWrite(handle_, Buffer, size_t(Count))
+                                        : sys::SafeWriteNoSigPipe(handle_, Buffer, size_t(Count));
   return n < 0 ? 0 : int32_t(n);
 }
 
@@ -238,6 +244,9 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode, uint32_t Ri
   }
   handle_ = fd;
 }
+
+TFileStream::TFileStream(int Handle, std::string FileName)
+    : THandleStream(Handle), file_name_(std::move(FileName)) {}
 
 TFileStream::~TFileStream() {
   if (handle_ >= 0) sys::SafeClose(handle_);

@@ -113,6 +113,12 @@ class THandleStream : public TStream {
 
  protected:
   int handle_;
+
+ private:
+  // The descriptor last looked at by Write, and whether a write to it may
+  // raise SIGPIPE (regular files cannot: they skip the signal guard).
+  int checked_handle_ = -1;
+  bool may_raise_sig_pipe_ = true;
 };
 
 // A stream over a file it opens and closes. Raises EFCreateError (fmCreate)
@@ -125,6 +131,11 @@ class TFileStream : public THandleStream {
   ~TFileStream() override;
 
   const std::string& GetFileName() const { return file_name_; }
+
+ protected:
+  // Takes over Handle, an open descriptor of FileName, which the stream
+  // closes (descendants that get their descriptor from elsewhere).
+  TFileStream(int Handle, std::string FileName);
 
  private:
   std::string file_name_;

@@ -2,10 +2,12 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "core/DigitTables.h"
@@ -182,11 +184,91 @@ std::string FloatExponentText(double Value, int Precision, int ExpDigits,
   return out;
 }
 
+// The fixed text of a finite Value with Decimals decimals (0 to 18),
+// written to Buf (kFastFixedBytes at least) when round(|Value| x
+// 10^Decimals) fits 64 bits: exact integer arithmetic on the binary value,
+// a value exactly half-way rounded away from zero. Returns the length, 0 when
+// the value is too large for this way.
+constexpr size_t kFastFixedBytes = 48;
+
+size_t FastFixedText(double Value, int Decimals, char DecimalSeparator, char* Buf) {
+  static constexpr uint64_t kPow10[19] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000,
+                                          1000000000000000,
+                                          10000000000000000,
+                                          100000000000000000,
+                                          1000000000000000000};
+  uint64_t bits;
+  std::memcpy(&bits, &Value, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  if (biased != 0) mantissa |= uint64_t{1} << 52;
+  // |Value| = mantissa x 2^exp
+  const int exp = (biased != 0 ? biased : 1) - 1075;
+  using u128 = unsigned __int128;
+  const u128 scaled = static_cast<u128>(mantissa) * kPow10[Decimals];  // below 2^113
+  uint64_t q;
+  if (exp >= 0) {
+    if (exp > 63 || scaled > (static_cast<u128>(UINT64_MAX) >> exp)) return 0;
+    q = static_cast<uint64_t>(scaled << exp);
+  } else if (-exp >= 114) {
+    q = 0;  // below half a unit of the last decimal
+  } else {
+    const int shift = -exp;
+    const u128 whole = scaled >> shift;
+    const u128 rest = scaled - (whole << shift);
+    const u128 round = whole + (rest >= (static_cast<u128>(1) << (shift - 1)) ? 1 : 0);
+    if (round > UINT64_MAX) return 0;
+    q = static_cast<uint64_t>(round);
+  }
+  char digits[24];
+  char* const digits_end = digits + sizeof digits;
+  const char* first = WriteDecimalBackward(digits_end, q);
+  const auto count = static_cast<size_t>(digits_end - first);
+  const auto decimals = static_cast<size_t>(Decimals);
+  char* p = Buf;
+  if (negative && q != 0) *p++ = '-';
+  if (decimals == 0) {
+    std::memcpy(p, first, count);
+    return static_cast<size_t>(p + count - Buf);
+  }
+  if (count > decimals) {
+    std::memcpy(p, first, count - decimals);
+    p += count - decimals;
+    *p++ = DecimalSeparator;
+    std::memcpy(p, first + count - decimals, decimals);
+    return static_cast<size_t>(p + decimals - Buf);
+  }
+  *p++ = '0';
+  *p++ = DecimalSeparator;
+  std::memset(p, '0', decimals - count);
+  p += decimals - count;
+  std::memcpy(p, first, count);
+  return static_cast<size_t>(p + count - Buf);
+}
+
 // Fixed: "-ddd.dd" with Decimals decimals (0 to 18).
 std::string FloatFixedText(double Value, int Decimals, const TFormatSettings& Settings) {
   std::string special = SpecialFloatText(Value);
   if (!special.empty()) return special;
   Decimals = Decimals < 0 ? 0 : (Decimals > 18 ? 18 : Decimals);
+  char fast[kFastFixedBytes];
+  if (const size_t n = FastFixedText(Value, Decimals, Settings.DecimalSeparator, fast))
+    return std::string(fast, n);
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed, Decimals + 1);
   std::string out;
@@ -362,11 +444,94 @@ bool AppendArgText(std::basic_string<Ch>& Out, const TVarRec& Arg, bool FromVari
   return true;
 }
 
+// The text being formatted, on the stack until it outgrows the inline space,
+// so that a format allocates only its result.
+template <class Ch>
+class TFormatBuffer {
+ public:
+  TFormatBuffer() = default;
+  TFormatBuffer(const TFormatBuffer&) = delete;
+  TFormatBuffer& operator=(const TFormatBuffer&) = delete;
+
+  void Append(const Ch* P, size_t N) {
+    std::char_traits<Ch>::copy(Room(N), P, N);
+    Size += N;
+  }
+  void Append(Ch C) { *Room(1) = C, ++Size; }
+  // N bytes of ASCII text.
+  void AppendAscii(const char* P, size_t N) {
+    Ch* to = Room(N);
+    if constexpr (std::is_same_v<Ch, char>) {
+      std::memcpy(to, P, N);
+    } else {
+      for (size_t k = 0; k < N; ++k) to[k] = static_cast<Ch>(static_cast<unsigned char>(P[k]));
+    }
+    Size += N;
+  }
+  void Fill(Ch C, size_t N) {
+    std::char_traits<Ch>::assign(Room(N), N, C);
+    Size += N;
+  }
+  std::basic_string<Ch> Text() const { return std::basic_string<Ch>(Data, Size); }
+
+ private:
+  // Space for N more units at Data + Size.
+  Ch* Room(size_t N) {
+    if (Capacity - Size < N) Grow(N);
+    return Data + Size;
+  }
+  void Grow(size_t N) {
+    const size_t capacity = std::max(Capacity * 2, Size + N);
+    auto bigger = std::make_unique_for_overwrite<Ch[]>(capacity);
+    std::char_traits<Ch>::copy(bigger.get(), Data, Size);
+    Heap = std::move(bigger);
+    Data = Heap.get();
+    Capacity = capacity;
+  }
+
+  static constexpr size_t kInline = 256;
+  Ch Inline[kInline];
+  Ch* Data = Inline;
+  size_t Size = 0;
+  size_t Capacity = kInline;
+  std::unique_ptr<Ch[]> Heap;
+};
+
+// The text of one directive before padding: a sign, Zeros zero digits, then
+// ASCII text (numbers) or text in the output's encoding (%s).
+template <class Ch>
+struct TDirectiveText {
+  char Sign = 0;
+  size_t Zeros = 0;
+  const char* Ascii = nullptr;
+  const Ch* Units = nullptr;
+  size_t Length = 0;  // of Ascii or Units
+
+  size_t Width() const { return (Sign != 0 ? 1 : 0) + Zeros + Length; }
+  void AppendTo(TFormatBuffer<Ch>& Out) const {
+    if (Sign != 0) Out.Append(static_cast<Ch>(Sign));
+    if (Zeros != 0) Out.Fill(static_cast<Ch>('0'), Zeros);
+    if (Ascii != nullptr)
+      Out.AppendAscii(Ascii, Length);
+    else
+      Out.Append(Units, Length);
+  }
+};
+
+// Upper-case hexadecimal digits of V, ending just before End; the first digit.
+char* WriteHexBackward(char* End, uint64_t V) {
+  char* p = End;
+  do {
+    *--p = kHexUpper[V & 15];
+    V >>= 4;
+  } while (V != 0);
+  return p;
+}
+
 template <class Ch>
 std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
                                  const TFormatSettings& Settings) {
-  std::basic_string<Ch> out;
-  out.reserve(Fmt.size() + 8 * Args.size());
+  TFormatBuffer<Ch> out;
   const size_t n = Fmt.size();
   size_t i = 0;
   size_t arg_pos = 0;
@@ -396,42 +561,46 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
   while (i < n) {
     const size_t start = i;
     while (i < n && Fmt[i] != '%') ++i;
-    out.append(Fmt.substr(start, i - start));
+    out.Append(Fmt.data() + start, i - start);
     if (i >= n) break;
     if (++i >= n) ThrowFormatError(Fmt, false);
     if (Fmt[i] == '%') {
-      out.push_back(static_cast<Ch>('%'));
+      out.Append(static_cast<Ch>('%'));
       ++i;
       continue;
     }
 
-    int64_t value = 0;
-    bool have = read_number(value);
-    if (i < n && Fmt[i] == ':') {
-      if (!have) value = 0;
-      if (value < 0) ThrowFormatError(Fmt, false);
-      arg_pos = static_cast<size_t>(value);
-      have = false;
-      ++i;
-    }
     bool left = false;
-    if (!have && i < n && Fmt[i] == '-') {
-      left = true;
-      ++i;
-    }
     int64_t width = 0;
-    if (have || read_number(value)) width = value;
-    if (width < 0) {
-      left = true;
-      width = -width;
-    }
     int64_t prec = -1;
-    if (i < n && Fmt[i] == '.') {
-      ++i;
-      if (!read_number(value)) value = 0;
-      prec = value < 0 ? -1 : value;
+    // A directive that is only its type ("%s") has nothing else to read.
+    const Ch first = Fmt[i];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
+      int64_t value = 0;
+      bool have = read_number(value);
+      if (i < n && Fmt[i] == ':') {
+        if (!have) value = 0;
+        if (value < 0) ThrowFormatError(Fmt, false);
+        arg_pos = static_cast<size_t>(value);
+        have = false;
+        ++i;
+      }
+      if (!have && i < n && Fmt[i] == '-') {
+        left = true;
+        ++i;
+      }
+      if (have || read_number(value)) width = value;
+      if (width < 0) {
+        left = true;
+        width = -width;
+      }
+      if (i < n && Fmt[i] == '.') {
+        ++i;
+        if (!read_number(value)) value = 0;
+        prec = value < 0 ? -1 : value;
+      }
+      if (i >= n) ThrowFormatError(Fmt, false);
     }
-    if (i >= n) ThrowFormatError(Fmt, false);
     Ch conv = Fmt[i++];
     if (conv >= 'a' && conv <= 'z') conv = static_cast<Ch>(conv - 32);
 
@@ -440,56 +609,90 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
     const TVarRec& arg = raw.Unwrapped();
     const bool from_variant = raw.Kind() == vtVariant;
 
-    std::basic_string<Ch> text;
+    TDirectiveText<Ch> text;
+    char digits[kFastFixedBytes];  // numbers are written here, ending at its end
+    char* const digits_end = digits + sizeof digits;
+    std::string long_text;            // float texts that do not fit digits
+    std::basic_string<Ch> converted;  // %s texts made for this directive
     int64_t iv = 0;
     double fv = 0;
+    auto ascii = [&](const char* First, const char* Last) {
+      text.Ascii = First;
+      text.Length = static_cast<size_t>(Last - First);
+    };
+    auto ascii_string = [&](std::string S) {
+      long_text = std::move(S);
+      ascii(long_text.data(), long_text.data() + long_text.size());
+    };
     switch (conv) {
       case 'D':
       case 'U': {
         if (!arg.GetInt64(iv)) ThrowFormatError(Fmt, false);
-        std::string digits;
-        bool negative = false;
+        uint64_t magnitude;
         if (arg.Kind() == vtQWord || (conv == 'U' && arg.Kind() == vtInt64)) {
-          digits = UnsignedText(static_cast<uint64_t>(iv), false);
+          magnitude = static_cast<uint64_t>(iv);
         } else if (conv == 'U') {
-          digits = UnsignedText(static_cast<uint32_t>(iv), false);
+          magnitude = static_cast<uint32_t>(iv);
         } else {
-          negative = iv < 0;
-          digits = UnsignedText(negative ? uint64_t{0} - static_cast<uint64_t>(iv) : uint64_t(iv),
-                                false);
+          if (iv < 0) text.Sign = '-';
+          magnitude = iv < 0 ? uint64_t{0} - static_cast<uint64_t>(iv) : uint64_t(iv);
         }
-        if (negative) text.push_back(static_cast<Ch>('-'));
-        if (prec > static_cast<int64_t>(digits.size()))
-          text.append(static_cast<size_t>(prec) - digits.size(), static_cast<Ch>('0'));
-        AppendAscii(text, digits);
+        ascii(WriteDecimalBackward(digits_end, magnitude), digits_end);
+        if (prec > static_cast<int64_t>(text.Length))
+          text.Zeros = static_cast<size_t>(prec) - text.Length;
         break;
       }
       case 'X': {
         if (!arg.GetInt64(iv)) ThrowFormatError(Fmt, false);
         const uint64_t bits =
             arg.Kind() == vtInteger ? uint64_t{static_cast<uint32_t>(iv)} : uint64_t(iv);
-        AppendAscii(text, HexText(bits, prec));
+        ascii(WriteHexBackward(digits_end, bits), digits_end);
+        if (prec > static_cast<int64_t>(text.Length))
+          text.Zeros = static_cast<size_t>(prec) - text.Length;
         break;
       }
       case 'E':
         if (!arg.GetFloat(fv)) ThrowFormatError(Fmt, false);
-        AppendAscii(text,
-                    FloatExponentText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3, Settings));
+        ascii_string(FloatExponentText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3, Settings));
         break;
-      case 'F':
+      case 'F': {
         if (!arg.GetFloat(fv)) ThrowFormatError(Fmt, false);
-        AppendAscii(text, FloatFixedText(fv, prec < 0 ? 2 : static_cast<int>(prec), Settings));
+        const int decimals = prec < 0 ? 2 : (prec > 18 ? 18 : static_cast<int>(prec));
+        const size_t length =
+            std::isfinite(fv) ? FastFixedText(fv, decimals, Settings.DecimalSeparator, digits) : 0;
+        if (length != 0)
+          ascii(digits, digits + length);
+        else
+          ascii_string(FloatFixedText(fv, decimals, Settings));
         break;
+      }
       case 'G':
         if (!arg.GetFloat(fv)) ThrowFormatError(Fmt, false);
-        AppendAscii(text,
-                    FloatGeneralText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3, Settings));
+        ascii_string(FloatGeneralText(fv, prec < 0 ? 15 : static_cast<int>(prec), 3, Settings));
         break;
-      case 'S':
-        if (!AppendArgText(text, arg, from_variant, Settings)) ThrowFormatError(Fmt, false);
-        if (prec >= 0 && static_cast<int64_t>(text.size()) > prec)
-          text.resize(static_cast<size_t>(prec));
+      case 'S': {
+        std::basic_string_view<Ch> units;
+        bool direct = false;
+        if constexpr (std::is_same_v<Ch, char>) {
+          // Byte strings go out as they are, without a copy.
+          if (arg.Kind() == vtAnsiString || arg.Kind() == vtString) {
+            units = arg.VBytes();
+            direct = true;
+          } else if (arg.Kind() == vtPChar) {
+            if (arg.VPChar() != nullptr) units = arg.VPChar();
+            direct = true;
+          }
+        }
+        if (!direct) {
+          if (!AppendArgText(converted, arg, from_variant, Settings)) ThrowFormatError(Fmt, false);
+          units = converted;
+        }
+        if (prec >= 0 && static_cast<int64_t>(units.size()) > prec)
+          units = units.substr(0, static_cast<size_t>(prec));
+        text.Units = units.data();
+        text.Length = units.size();
         break;
+      }
       case 'P': {
         const void* p = nullptr;
         switch (arg.Kind()) {
@@ -511,7 +714,8 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
           default:
             ThrowFormatError(Fmt, false);
         }
-        AppendAscii(text, HexText(reinterpret_cast<uintptr_t>(p), 2 * sizeof(void*)));
+        ascii(WriteHexBackward(digits_end, reinterpret_cast<uintptr_t>(p)), digits_end);
+        text.Zeros = 2 * sizeof(void*) - text.Length;
         break;
       }
       default:
@@ -519,19 +723,12 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> Fmt, TVarRecs Args,
     }
 
     const size_t w = static_cast<size_t>(width);
-    if (text.size() < w) {
-      if (left) {
-        out.append(text);
-        out.append(w - text.size(), static_cast<Ch>(' '));
-      } else {
-        out.append(w - text.size(), static_cast<Ch>(' '));
-        out.append(text);
-      }
-    } else {
-      out.append(text);
-    }
+    const size_t used = text.Width();
+    if (used < w && !left) out.Fill(static_cast<Ch>(' '), w - used);
+    text.AppendTo(out);
+    if (used < w && left) out.Fill(static_cast<Ch>(' '), w - used);
   }
-  return out;
+  return out.Text();
 }
 
 // ---------------------------------------------------------------------------

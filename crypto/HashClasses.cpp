@@ -7,6 +7,7 @@
 
 #include "crypto/HashCores.h"
 #include "crypto/HashTables.h"
+#include "crypto/SquareCore.h"
 
 namespace crypto {
 
@@ -75,6 +76,8 @@ constexpr uint8_t kTestSapphire192[24] = {0x95, 0x41, 0x3F, 0xE0, 0x2B, 0x52, 0x
 constexpr uint8_t kTestSapphire160[20] = {0x73, 0xD9, 0x1A, 0xCE, 0xB1, 0x75, 0xFD,
                                           0x04, 0x90, 0x7A, 0x97, 0x41, 0x3C, 0x20,
                                           0x0F, 0x53, 0x2C, 0x22, 0xB3, 0x8C};
+constexpr uint8_t kTestSquare[16] = {0x80, 0x8F, 0x35, 0xEA, 0x00, 0xA7, 0x77, 0x33,
+                                     0x37, 0xCE, 0x55, 0x98, 0x26, 0xDD, 0xB3, 0x24};
 constexpr uint8_t kTestSapphire128[16] = {0x47, 0xAE, 0x16, 0x13, 0xC9, 0x3A, 0x94, 0x2D,
                                           0x26, 0x74, 0x8D, 0x62, 0x43, 0x26, 0x88, 0xD8};
 
@@ -657,5 +660,62 @@ QUILL_SAPPHIRE_VECTOR(THash_Sapphire192, kTestSapphire192)
 QUILL_SAPPHIRE_VECTOR(THash_Sapphire160, kTestSapphire160)
 QUILL_SAPPHIRE_VECTOR(THash_Sapphire128, kTestSapphire128)
 #undef QUILL_SAPPHIRE_VECTOR
+
+// ---------------------------------------------------------------------------
+// Square construction
+
+THash_Square::~THash_Square() {
+  WipeBytes(&count_, sizeof count_);
+  WipeBytes(buffer_, sizeof buffer_);
+  WipeBytes(chain_, sizeof chain_);
+}
+
+const uint8_t* THash_Square::TestVector() const {
+  return kTestSquare;
+}
+
+void THash_Square::Init() {
+  std::memset(buffer_, 0, sizeof buffer_);
+  chain_[0] = 0x67452301;
+  chain_[1] = 0xEFCDAB89;
+  chain_[2] = 0x98BADCFE;
+  chain_[3] = 0x10325476;
+  count_ = 0;
+}
+
+void THash_Square::Compress(const uint8_t* Blocks, size_t Count, bool Final) {
+  square::TRoundKeys keys;
+  for (; Count > 0; --Count, Blocks += 16) {
+    square::EncodingKeys(chain_, keys);
+    uint32_t block[4];
+    for (int j = 0; j < 4; ++j) block[j] = LoadLE32(Blocks + 4 * j);
+    square::EncodeBlock(keys, block, chain_);
+    if (Final) {
+      for (int j = 0; j < 4; ++j) chain_[j] ^= Blocks[j];
+    }
+  }
+  WipeBytes(keys, sizeof keys);
+}
+
+void THash_Square::Calc(const void* Data, int64_t Len) {
+  if (Len < 1) return;
+  AbsorbBlocks<16>(buffer_, size_t(count_ % 16), static_cast<const uint8_t*>(Data), size_t(Len),
+                   [this](const uint8_t* Blocks, size_t Count) { Compress(Blocks, Count, false); });
+  count_ += uint64_t(Len);
+}
+
+void THash_Square::Done() {
+  size_t pos = size_t(count_ % 16);
+  buffer_[pos++] = 0x80;
+  if (pos > 8) {
+    std::memset(buffer_ + pos, 0, 16 - pos);
+    Compress(buffer_, 1, true);
+    pos = 0;
+  }
+  std::memset(buffer_ + pos, 0, 8 - pos);
+  StoreLE64(buffer_ + 8, count_ * 8);
+  Compress(buffer_, 1, true);
+  std::memset(buffer_, 0, sizeof buffer_);
+}
 
 }  // namespace crypto

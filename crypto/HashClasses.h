@@ -1,6 +1,6 @@
 // The hash algorithm classes of the THash family: MD4, MD5, RIPEMD-128 to
-// -320, SHA-0 and SHA-1 (the MD4 group), HAVAL in five sizes, the Snefru and
-// Sapphire constructions. Cryptography (unit Hash).
+// -320, SHA-0 and SHA-1 (the MD4 group), HAVAL in five sizes, the Snefru,
+// Sapphire and Square constructions. Cryptography (unit Hash).
 //
 // Every class offers the operations of THash and its descriptor through the
 // static Class() (THash_SHA1::Class().CalcString(nullptr, Text)). The block
@@ -265,5 +265,34 @@ QUILL_SAPPHIRE_CLASS(THash_Sapphire160, 20)
 QUILL_SAPPHIRE_CLASS(THash_Sapphire128, 16)
 
 #undef QUILL_SAPPHIRE_CLASS
+
+// ---------------------------------------------------------------------------
+// Square construction, 16 bytes: each 16-byte block is coded by the Square
+// cipher (8 rounds) under the chaining value as key, and the result is the
+// new chaining value. Done pads with 80, zeros to 8 mod 16 and the bit count
+// as 64-bit little-endian; its compressions (and only those) also xor the
+// first four bytes of the block they compress into the lowest bytes of the
+// output words, so the digest never depends on how the data was split.
+class THash_Square : public THash {
+ public:
+  QUILL_HASH_CLASS(THash_Square)
+  ~THash_Square() override;
+
+  const uint8_t* TestVector() const override;
+  // The chaining value takes 67452301, EFCDAB89, 98BADCFE, 10325476.
+  void Init() override;
+  void Calc(const void* Data, int64_t Len) override;
+  void Done() override;
+  uint8_t* DigestKey() override { return reinterpret_cast<uint8_t*>(chain_); }
+  int32_t DigestKeySize() const override { return 16; }
+
+ private:
+  // Compresses Count blocks; with Final, the padding step above.
+  void Compress(const uint8_t* Blocks, size_t Count, bool Final);
+
+  uint64_t count_ = 0;
+  uint8_t buffer_[16] = {};
+  uint32_t chain_[4] = {};
+};
 
 }  // namespace crypto

@@ -111,9 +111,10 @@ size_t AbsorbBlocks(uint8_t* Buffer, size_t Pending, const uint8_t* Data, size_t
   return Len;
 }
 
-// Overwrites Len bytes at P with zeros in a way the compiler keeps.
+// Overwrites Len bytes at P with zeros in a way the compiler keeps; P may
+// be null when Len is 0 (an empty buffer's data()).
 inline void WipeBytes(void* P, size_t Len) {
-  explicit_bzero(P, Len);
+  if (Len > 0) explicit_bzero(P, Len);
 }
 
 }  // namespace crypto::cores

@@ -42,6 +42,13 @@ inline size_t FindTextAscii(std::string_view Sub, std::string_view S, size_t Fro
   return std::string_view::npos;
 }
 
+// Whether S holds a byte of 128 or more.
+inline bool HasHighByte(std::string_view S) {
+  for (const char c : S)
+    if (static_cast<unsigned char>(c) >= 128) return true;
+  return false;
+}
+
 // S without the bytes 0 to 32 at both ends.
 inline std::string_view TrimView(std::string_view S) {
   size_t b = 0, e = S.size();

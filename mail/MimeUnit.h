@@ -4,7 +4,10 @@
 // one to get the whole unit.
 #pragma once
 
+#include "mail/MimeAddresses.h"
 #include "mail/MimeDates.h"
+#include "mail/MimeDotStuffing.h"
 #include "mail/MimeEncodings.h"
+#include "mail/MimeFileHeaders.h"
 #include "mail/MimeHeaderLines.h"
 #include "mail/MimeURL.h"

@@ -1,5 +1,7 @@
 #include "plugin/CommandLadder.h"
 
+#include <algorithm>
+
 #include "core/Numbers.h"
 #include "core/StringFormat.h"
 
@@ -13,6 +15,23 @@ bool SendRung(TADBClass& Client, const std::string& Request, int32_t TimeoutMs,
   Result.Accepted = Client.ExecuteCommand(Request, Result.Output, false, TimeoutMs);
   Result.Status = Result.Accepted ? StripExitStatus(Result.Output) : -1;
   return Result.Accepted;
+}
+
+// The part of Output that answers the command's first line: as many lines
+// as Command holds, since a message that quotes a name with line feeds
+// spreads over that many lines.
+std::string AnswerHead(const TShellCommand& Command, const std::string& Output) {
+  const std::string text = Command.Text();
+  size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+  size_t end = 0;
+  while (lines-- > 0 && end != std::string::npos) {
+    end = Output.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  std::string head = end == std::string::npos ? Output : Output.substr(0, end);
+  // The classifiers read one line: join the lines of the head.
+  std::replace(head.begin(), head.end(), '\n', ' ');
+  return head;
 }
 
 }  // namespace
@@ -62,16 +81,18 @@ TLadderResult RunCommandLadder(TADBClass& Client, const TShellCommand& Busybox,
                                const TShellCommand& Plain, int32_t TimeoutMs) {
   TLadderResult result;
   const std::string busybox = ShellRequest(WithExitStatus(Busybox));
+  const auto head = [&] { return AnswerHead(Busybox, result.Output); };
   if (!SendRung(Client, busybox, TimeoutMs, result)) return result;
-  if (IsReadOnlyError(result.Output)) {
+  if (IsReadOnlyError(head())) {
     Client.RemountSystem(true);
     if (!SendRung(Client, busybox, TimeoutMs, result)) return result;
   }
-  if (IsPermissionError(result.Output)) {
+  if (IsPermissionError(head())) {
     const TShellCommand root = TShellCommand("su -c").Command(Busybox);
     if (!SendRung(Client, ShellRequest(WithExitStatus(root)), TimeoutMs, result)) return result;
   }
-  if (IsNotFoundError(result.Output) || IsPermissionError(result.Output))
+  const std::string last = head();
+  if (IsNotFoundError(last) || IsPermissionError(last))
     SendRung(Client, ShellRequest(WithExitStatus(Plain)), TimeoutMs, result);
   return result;
 }

@@ -9,7 +9,10 @@
 // and a random token of this process, so no output can fake it. The marker
 // line is stripped before the output is classified or returned; the status
 // of the last command sent decides the outcome, and a missing marker counts
-// as a failure. The classifiers look at the first line only.
+// as a failure. The classifiers look at the first line only; the ladder
+// hands them the first line of the answer, which spans one more line for
+// each line feed of the command (a name with line feeds that a message
+// quotes).
 //
 // Threads: runs on the calling thread with its client.
 #pragma once

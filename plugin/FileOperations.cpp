@@ -75,6 +75,26 @@ bool ListsNothing(const std::string& Path) {
   return true;
 }
 
+// Whether the device's own one-name-a-line listing of the folder RemotePath
+// shows only hidden names. The check behind ListsNothing: a name with line
+// feeds that the long listing cannot show counts as visible here, so it is
+// kept. False when the listing fails.
+bool HoldsOnlyHiddenNames(TADBClass& Client, const std::string& RemotePath) {
+  std::string output;
+  if (!Client.ExecuteCommand(ShellRequest(TShellCommand("ls -a").Arg(RemotePath)), output))
+    return false;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string_view line(output.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() != '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // Bookmarks the network device the user names for the root folder Name.
 bool BookmarkDevice(const std::string& Name) {
   std::string answer = Name;
@@ -179,7 +199,7 @@ bool RemoveDir(std::u16string_view WideName) {
   if (!removed.Accepted || !TADBClass::FindInOutput("not empty", removed.Output, true))
     return false;
   // What is left is what the host did not see or chose to keep.
-  if (!ListsNothing(path)) {
+  if (!ListsNothing(path) || !HoldsOnlyHiddenNames(client, remote)) {
     ADBLog("RemoveDir: \"" + remote + "\" still holds listed entries; kept");
     return false;
   }

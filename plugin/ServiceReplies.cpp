@@ -87,7 +87,7 @@ core::TAnsiStringArray ParsePackageList(std::string_view Output, int32_t Kind,
     const std::string_view name = equals == std::string_view::npos
                                       ? Line.substr(PackagePrefix.size())
                                       : Line.substr(equals + 1);
-    if (!ExactName.empty() && name != ExactName) return;
+    if (name.empty() || (!ExactName.empty() && name != ExactName)) return;
     if (Kind == 0) {
       items.emplace_back(name);
       return;

@@ -1,6 +1,6 @@
 // Process-level services of the system unit: the calling thread's last error
-// number. System services (SystemUnit); the unit's user, capability and
-// command-line services join this file when they are built.
+// number. System services (SystemUnit); the user, capability and command-line
+// services are in UserServices.h and ProcessEnvironment.h.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,17 @@ int64_t SafeWrite(int Fd, const void* Data, size_t Size) {
       Data, Size, [&](const char* cursor, size_t rest) { return ::write(Fd, cursor, rest); });
   if (result < 0 && errno == EPIPE) block.Consume();
   return result;
+}
+
+bool WriteMayRaiseSigPipe(int Fd) {
+  struct stat info {};
+  if (::fstat(Fd, &info) != 0) return true;
+  return !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+}
+
+int64_t SafeWriteNoSigPipe(int Fd, const void* Data, size_t Size) {
+  return SendAll(Data, Size,
+                 [&](const char* cursor, size_t rest) { return ::write(Fd, cursor, rest); });
 }
 
 // ---------------------------------------------------------------------------

@@ -103,6 +103,12 @@ int64_t SafeSendTo(int Socket, const void* Data, size_t Size, int Flags, const s
 // larger writes from several threads to one descriptor may interleave.
 // Size 0 makes one write of 0 bytes and returns 0.
 int64_t SafeWrite(int Fd, const void* Data, size_t Size);
+// True when a write to Fd may raise SIGPIPE: anything but a regular file or
+// a block device, and a descriptor fstat() cannot look at.
+bool WriteMayRaiseSigPipe(int Fd);
+// SafeWrite without the SIGPIPE guard and its three system calls, for
+// descriptors of which WriteMayRaiseSigPipe said false.
+int64_t SafeWriteNoSigPipe(int Fd, const void* Data, size_t Size);
 
 // ---------------------------------------------------------------------------
 // Clock and deadlines

@@ -1,10 +1,12 @@
 // The system unit: date and time conversions with the local time-zone bias,
-// paths, the shell runner and the thread's last error number (and the unit's
-// further roles as they are added). System services.
+// paths, the shell runner, the thread's last error number, the user and
+// capability switch and the process environment. System services.
 #pragma once
 
 #include "system/DateUtils.h"
+#include "system/ProcessEnvironment.h"
 #include "system/ProcessServices.h"
 #include "system/SystemPaths.h"
 #include "system/SystemProcesses.h"
 #include "system/TimeZoneBias.h"
+#include "system/UserServices.h"

@@ -103,6 +103,57 @@ TEST(HashTableKeys, HashCodes) {
   for (const Case& c : cases) EXPECT_EQ(c.hash, c.expected) << c.what;
 }
 
+// The string hash and key equality take the bytes several at a time; at
+// every length and alignment they agree with the byte-by-byte definitions.
+TEST(HashTableKeys, StringHashAndEqualityAtEveryLength) {
+  auto fold = [](unsigned char b) { return b >= 'a' && b <= 'z' ? b - 32 : b; };
+  auto reference_hash = [&](std::string_view s, bool ignore_case) {
+    uint32_t h = 0;
+    for (unsigned char b : s) h = h * 31u + (ignore_case ? fold(b) : b);
+    return static_cast<int32_t>(h);
+  };
+  // Letters, the bytes around them, and bytes that differ from a letter only
+  // in the case bit but are no ASCII letters.
+  const std::string alphabet = "azAZ`{@[09_/.\x80\xC1\xE1\xDA\xFA\xFF";
+  uint32_t state = 7;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  std::string buffer(200, '\0');
+  for (size_t length = 0; length <= 100; ++length) {
+    for (int round = 0; round < 20; ++round) {
+      const size_t offset = next() % 16;  // any alignment
+      for (size_t k = 0; k < length; ++k) buffer[offset + k] = alphabet[next() % alphabet.size()];
+      const std::string_view s(buffer.data() + offset, length);
+      ASSERT_EQ(tString::Hash(s, false), reference_hash(s, false)) << length;
+      ASSERT_EQ(tString::Hash(s, true), reference_hash(s, true)) << length;
+      // A copy differing in one byte: by case only, or otherwise.
+      std::string other(s);
+      ASSERT_TRUE(tString::Equal(s, other, false));
+      if (length == 0) continue;
+      const size_t at = next() % length;
+      other[at] = alphabet[next() % alphabet.size()];
+      for (bool ignore_case : {false, true}) {
+        ASSERT_EQ(tString::Equal(s, other, ignore_case),
+                  tString::Compare(s, other, ignore_case) == 0)
+            << length << " at " << at << " case " << ignore_case;
+      }
+      ASSERT_FALSE(tString::Equal(s, s.substr(1), true));
+    }
+  }
+}
+
+// Buckets are |hash| modulo the bucket count for every hash and count.
+TEST(HashTableGrowth, BucketOfEveryHash) {
+  const int32_t hashes[] = {
+      0, 1, -1, 2147483647, std::numeric_limits<int32_t>::min(), 123456789, -987654321};
+  for (int32_t initial : {1, 2, 3, 10, 21, 180223, 1000003}) {
+    const tHashTable table(initial);
+    for (int32_t h : hashes) {
+      const int64_t magnitude = h < 0 ? -static_cast<int64_t>(h) : h;
+      EXPECT_EQ(table.BucketOf(h), magnitude % initial) << h << " in " << initial;
+    }
+  }
+}
+
 TEST(HashTableKeys, CompareTo) {
   struct Case {
     const char* what;

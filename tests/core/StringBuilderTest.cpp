@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/KXStringBuilder.h"
@@ -69,6 +72,53 @@ TEST(StringDataStore, TakesOverLongStringsWithoutCopying) {
   ASSERT_EQ(block->Entries[1].Len, 1000);
   EXPECT_EQ(block->Entries[1].Ref, bytes);
   EXPECT_EQ(sb.ToString(), "head" + std::string(1000, 'q'));
+}
+
+// Fragments of every copy width (inline, the fixed-size copies of chunked
+// fragments, fragments with a chunk of their own, strings taken over), in
+// runs that cross block and chunk boundaries and end the text at every
+// distance from a fixed-size copy.
+TEST(StringDataStore, FlattensEveryFragmentWidthAtEveryPosition) {
+  const size_t widths[] = {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 300, 5000};
+  std::mt19937 gen(11);
+  for (int count : {1, 2, 5, 254, 255, 256, 600}) {
+    for (int round = 0; round < 8; ++round) {
+      StringBuilder sb;
+      std::string expected;
+      for (int k = 0; k < count; ++k) {
+        std::string fragment(widths[gen() % std::size(widths)], '\0');
+        for (char& c : fragment) c = static_cast<char>('a' + gen() % 26);
+        expected += fragment;
+        if (gen() % 5 == 0)
+          sb.Append(std::move(fragment));
+        else
+          sb.Append(fragment);
+      }
+      ASSERT_EQ(sb.GetLength(), static_cast<int64_t>(expected.size()));
+      ASSERT_EQ(sb.ToString(), expected) << count << " fragments, round " << round;
+    }
+  }
+}
+
+// A store's blocks are zero-filled however often their memory was used
+// before: a later builder sees only its own entries.
+TEST(StringDataStore, ReusedBlocksStartEmpty) {
+  {
+    StringBuilder big;
+    for (int k = 0; k < 300; ++k) big.Append(std::string(k % 9 + 1, 'x'));
+    EXPECT_EQ(big.GetStore().BlockCount(), 2);
+  }
+  auto fresh_entries = [] {
+    StringBuilder sb;
+    sb.Append("ab").Append(std::string(12, 'c')).AppendChar('d');
+    return EntryLengths(sb.GetStore());
+  };
+  EXPECT_EQ(fresh_entries(), (std::vector<std::vector<int64_t>>{{2, 12, 1}}));
+  EXPECT_EQ(fresh_entries(), (std::vector<std::vector<int64_t>>{{2, 12, 1}}));
+  // A builder used and ended on another thread leaves nothing behind.
+  std::thread([&] {
+    EXPECT_EQ(fresh_entries(), (std::vector<std::vector<int64_t>>{{2, 12, 1}}));
+  }).join();
 }
 
 TEST(StringBuilderAppend, ValuesAndRanges) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -202,6 +203,102 @@ TEST_F(StringFormatLog, WideFormat) {
   ASSERT_EQ(Logger->Lines.size(), 1u);
   EXPECT_EQ(Logger->Lines[0], "Invalid variable in strings.dat -%d \xC3\xA9");
   EXPECT_THROW(FormatW(u"%z", {1}), EConvertError);
+}
+
+// The exact decimal expansion of V (a multiple of 2^-80 below 2^80) rounded
+// at Decimals decimals, half away from zero: the C library prints the exact
+// expansion, and the rounding is done here on its digits.
+std::string ExactFixed(double V, int Decimals) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%.90f", std::fabs(V));
+  std::string digits(buf);
+  const size_t point = digits.find('.');
+  std::string whole = digits.substr(0, point), fraction = digits.substr(point + 1);
+  std::string kept = whole + fraction.substr(0, static_cast<size_t>(Decimals));
+  if (fraction[static_cast<size_t>(Decimals)] >= '5') {
+    size_t k = kept.size();
+    while (k > 0 && kept[k - 1] == '9') kept[--k] = '0';
+    if (k == 0)
+      kept.insert(kept.begin(), '1');
+    else
+      ++kept[k - 1];
+  }
+  std::string out = kept.substr(0, kept.size() - static_cast<size_t>(Decimals));
+  if (Decimals > 0) out += "." + kept.substr(kept.size() - static_cast<size_t>(Decimals));
+  if (std::signbit(V) && out.find_first_not_of("0.") != std::string::npos) out.insert(0, "-");
+  return out;
+}
+
+// %f rounds the exact binary value half away from zero, for values that fit
+// the integer conversion (scaled below 2^64) and for those that do not.
+TEST(StringFormat, FixedTextsRoundTheExactValue) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                -0.5,
+                                1.5,
+                                2.5,
+                                0.125,
+                                -0.375,
+                                0.05,
+                                0.15,
+                                1e-300,
+                                4.9e-324,
+                                1.25e-5,
+                                999.9995,
+                                0.0049999999,
+                                9223372036854775807.0,
+                                18446744073709551615.0,
+                                1.8e19,
+                                1e20,
+                                -123456789012.345678,
+                                1e15 + 0.5,
+                                4503599627370495.5};
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 11;
+  };
+  for (int k = 0; k < 3000; ++k) {
+    const double v = std::ldexp(static_cast<double>(next()), -static_cast<int>(next() % 80));
+    values.push_back(next() & 1 ? -v : v);
+    values.push_back(static_cast<double>(static_cast<int64_t>(next() % 2000001) - 1000000) / 8);
+  }
+  for (double v : values) {
+    for (int decimals = 0; decimals <= 18; ++decimals) {
+      const std::string expected = ExactFixed(v, decimals);
+      ASSERT_EQ(Format("%.*f", {decimals, v}), expected) << v << " " << decimals;
+    }
+  }
+  EXPECT_EQ(Format("%.30f", {0.5}), "0.500000000000000000");  // at most 18 decimals
+  EXPECT_EQ(Format("%8.1f|%-8.1f|", {-2.25, 2.25}), "    -2.3|2.3     |");
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  EXPECT_EQ(Format("%.3f %.1f", {0.0625, 1e20}, comma), "0,063 100000000000000000000,0");
+}
+
+// Texts beyond the formatter's inline space, and long argument lists.
+TEST(StringFormat, LongTextsAndArgumentLists) {
+  TVarRecArray args;
+  std::string fmt, expected;
+  for (int k = 0; k < 60; ++k) {
+    fmt += "[%s|%5d|%x] ";
+    const std::string word(static_cast<size_t>(k % 7 + 1), static_cast<char>('a' + k % 26));
+    args.emplace_back(word);
+    args.emplace_back(k * 37);
+    args.emplace_back(k);
+    char piece[64];
+    std::snprintf(piece, sizeof piece, "[%s|%5d|%X] ", word.c_str(), k * 37, k);
+    expected += piece;
+  }
+  EXPECT_EQ(Format(fmt, args), expected);
+  EXPECT_EQ(SafeFormat(fmt, args), expected);
+  const std::string long_text(5000, 'q');
+  EXPECT_EQ(Format("<%s>%300d", {long_text, 7}),
+            "<" + long_text + ">" + std::string(299, ' ') + "7");
+  EXPECT_EQ(Format("%-600s|", {"x"}), "x" + std::string(599, ' ') + "|");
+  EXPECT_EQ(FormatW(u"%s%400s", {std::string(300, 'w'), "v"}),
+            std::u16string(300, u'w') + std::u16string(399, u' ') + u"v");
 }
 
 TEST(StringFormat, FloatToStrIsTheGeneralFormat) {

@@ -69,10 +69,10 @@ class RandomData {
   std::mt19937 gen_;
 };
 
-// OpenSSL 3's digest by name ("MD5", "SHA256", "MD4", "RIPEMD160"), with the
-// legacy provider loaded for the old algorithms.
-inline std::string OpenSSLDigest(const char* Name, std::string_view Data) {
-  // The providers stay loaded for the process and are unloaded at its exit.
+// Loads OpenSSL 3's legacy provider (for the old algorithms) beside the
+// default one, on first use. They stay loaded for the process and are
+// unloaded at its exit, before the leak check runs.
+inline void LoadLegacyProviders() {
   struct Providers {
     OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
@@ -82,6 +82,12 @@ inline std::string OpenSSLDigest(const char* Name, std::string_view Data) {
     }
   };
   static const Providers providers;
+}
+
+// OpenSSL 3's digest by name ("MD5", "SHA256", "MD4", "RIPEMD160"), with the
+// legacy provider loaded for the old algorithms.
+inline std::string OpenSSLDigest(const char* Name, std::string_view Data) {
+  LoadLegacyProviders();
   EVP_MD* md = EVP_MD_fetch(nullptr, Name, nullptr);
   if (md == nullptr) return "no such digest";
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Cipher.h"
 #include "crypto/Hash.h"
 #include "crypto/HashCores.h"
 #include "crypto/HashTables.h"
@@ -17,6 +18,7 @@
 
 using namespace crypto;
 using cryptotest::ToHex;
+using cryptotest::Unhex;
 
 namespace {
 
@@ -235,7 +237,7 @@ TEST(HashClasses, SplittingTheDataChangesNoDigest) {
         &THash_SHA::Class(), &THash_SHA1::Class(), &THash_Haval256::Class(),
         &THash_Haval224::Class(), &THash_Haval192::Class(), &THash_Haval160::Class(),
         &THash_Haval128::Class(), &THash_Snefru::Class(), &THash_Sapphire320::Class(),
-        &THash_Sapphire256::Class(), &THash_Sapphire128::Class()}) {
+        &THash_Sapphire256::Class(), &THash_Sapphire128::Class(), &THash_Square::Class()}) {
     SCOPED_TRACE(std::string(cls->ClassName()));
     const std::string whole = HexDigest(*cls, data);
     for (size_t max_piece : {1u, 7u, 31u, 64u, 200u}) {
@@ -258,9 +260,10 @@ TEST(HashClasses, FinalBlockBoundaries) {
   }
   // HAVAL (117 bytes one final block, 118 two) and Snefru (23 and 24): the
   // digests across the boundary are those of split absorption too.
-  for (size_t len : {117u, 118u, 23u, 24u}) {
+  for (size_t len : {117u, 118u, 23u, 24u, 7u, 8u}) {
     const std::string data = random.Bytes(len);
-    for (const THashClass* cls : {&THash_Haval256::Class(), &THash_Snefru::Class()}) {
+    for (const THashClass* cls :
+         {&THash_Haval256::Class(), &THash_Snefru::Class(), &THash_Square::Class()}) {
       EXPECT_EQ(HexDigest(*cls, data), HexDigestInPieces(*cls, data, {1, len - 1}));
     }
   }
@@ -360,4 +363,43 @@ TEST(HashClasses, ShorterSapphireDigestsAreNoPrefixOfLongerOnes) {
   EXPECT_EQ(h320.size(), 80u);
   EXPECT_EQ(h128.size(), 32u);
   EXPECT_NE(h320.substr(0, 32), h128);
+}
+
+TEST(HashClasses, SquareChainsTheSquareCipher) {
+  // Each block is coded by the Square cipher under the chaining value; the
+  // padding blocks of Done also xor their first four bytes into the low
+  // bytes of the output words. 7 bytes take one final block, 8 two.
+  auto reference = [](const std::string& data) {
+    std::string chain = Unhex("0123456789abcdeffedcba9876543210");
+    auto compress = [&chain](std::string block, bool final) {
+      TCipher_Square cipher;
+      cipher.SetMode(cmECB);
+      cipher.Init(chain.data(), 16, nullptr);
+      chain = cipher.EncodeString(block);
+      if (final) {
+        for (int j = 0; j < 4; ++j) chain[size_t(4 * j)] ^= block[size_t(j)];
+      }
+    };
+    size_t pos = 0;
+    for (; pos + 16 <= data.size(); pos += 16) compress(data.substr(pos, 16), false);
+    std::string tail = data.substr(pos) + '\x80';
+    if (tail.size() > 8) {
+      tail.resize(16, '\0');
+      compress(tail, true);
+      tail.clear();
+    }
+    tail.resize(8, '\0');
+    const uint64_t bits = uint64_t(data.size()) * 8;
+    for (int k = 0; k < 8; ++k) tail += char(bits >> (8 * k));
+    compress(tail, true);
+    return ToHex(chain);
+  };
+  cryptotest::RandomData random(16);
+  for (size_t len : {0u, 7u, 8u, 15u, 16u, 17u, 40u}) {
+    const std::string data = random.Bytes(len);
+    EXPECT_EQ(HexDigest(THash_Square::Class(), data), reference(data)) << len;
+  }
+  std::string raw(16, '\0');
+  THash_Square::Class().CalcBuffer(raw.data(), HashTestInput(), 32);
+  EXPECT_EQ(ToHex(raw), "808f35ea00a7773337ce559826ddb324");
 }

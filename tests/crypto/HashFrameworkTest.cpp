@@ -36,7 +36,7 @@ std::vector<ClassCase> AllClasses() {
           {THash_Sapphire320::Class(), 40}, {THash_Sapphire288::Class(), 36},
           {THash_Sapphire256::Class(), 32}, {THash_Sapphire224::Class(), 28},
           {THash_Sapphire192::Class(), 24}, {THash_Sapphire160::Class(), 20},
-          {THash_Sapphire128::Class(), 16}};
+          {THash_Sapphire128::Class(), 16}, {THash_Square::Class(), 16}};
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(MimeHeaderParameter, RFC2231) {
       // Extended continuations: decoded and joined before the word is made,
       // so a character split between two segments survives.
       {"name", "x; name*0*=utf-8''%E2%82; name*1*=%AC.txt", ';', false, true, '"',
-       "=?utf-8?Q?=E2=82=AC.txt?="},
+       "=?utf-8?Q?=E2=82=AC=2Etxt?="},
       {"name", "x; name*0*=iso-8859-1'de'Gr%FC; name*1=\"sse 1\"; name*2*=%21", ';', false, true,
        '"', "=?iso-8859-1?Q?Gr=FCsse_1!?="},
       // The examples of RFC 2231.
@@ -106,7 +106,7 @@ TEST(MimeHeaderParameter, RFC2231) {
        " title*0*=us-ascii'en'This%20is%20even%20more%20;\r\n"
        " title*1*=%2A%2A%2Afun%2A%2A%2A%20;\r\n"
        " title*2=\"isn't it!\"",
-       ';', false, true, '"', "=?us-ascii?Q?This_is_even_more_***fun***_isn't_it!?="},
+       ';', false, true, '"', "=?us-ascii?Q?This_is_even_more_***fun***_isn=27t_it!?="},
       {"URL",
        "Content-Type: message/external-body; access-type=URL;\r\n"
        " URL*0=\"ftp://\";\r\n"
@@ -308,7 +308,7 @@ TEST_P(PartHeadersTest, AttachmentNames) {
       {"Content-Disposition: attachment;\r\n"
        " filename*0*=utf-8''%C3%A4%20;\r\n"
        " filename*1*=%E2%82%AC.txt\r\n",
-       "=?utf-8?Q?=C3=A4_=E2=82=AC.txt?="},
+       "=?utf-8?Q?=C3=A4_=E2=82=AC=2Etxt?="},
   };
   for (const Case& c : cases) {
     Read(c.Lines + "\r\nbody\r\n");

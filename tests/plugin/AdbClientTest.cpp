@@ -14,6 +14,7 @@
 #include "plugin/ADBLib.h"
 #include "plugin/PluginLifecycle.h"
 #include "plugin/SharedUnit.h"
+#include "tests/plugin/ByteReaders.h"
 #include "tests/plugin/ClientLog.h"
 #include "tests/plugin/PluginSandbox.h"
 #include "tests/plugin/SettingsFixture.h"
@@ -27,23 +28,8 @@ using plugin::ReadStatusReply;
 using plugin::TADBClass;
 using plugin::TStatusReply;
 
-// A reader over Bytes that hands out exact pieces until they run out.
-struct TMemoryReader {
-  std::string Bytes;
-  size_t Position = 0;
-  bool operator()(char* Buffer, int32_t Count) {
-    if (Bytes.size() - Position < size_t(Count)) return false;
-    std::memcpy(Buffer, Bytes.data() + Position, size_t(Count));
-    Position += size_t(Count);
-    return true;
-  }
-};
-
-std::string Le32(uint32_t Value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[size_t(i)] = char((Value >> (8 * i)) & 0xff);
-  return out;
-}
+using quilltest::Le32;
+using quilltest::TMemoryReader;
 
 TEST(AdbHostReplies, StatusRepliesReadExactlyWhatTheyAnnounce) {
   struct Case {
@@ -75,8 +61,8 @@ TEST(AdbHostReplies, StatusRepliesReadExactlyWhatTheyAnnounce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
-    TMemoryReader reader{c.Bytes};
-    const TStatusReply reply = ReadStatusReply(std::ref(reader), c.WantPayload, c.Sync);
+    TMemoryReader reader(c.Bytes);
+    const TStatusReply reply = ReadStatusReply(reader.Reader(), c.WantPayload, c.Sync);
     EXPECT_EQ(reply.Okay, c.Okay);
     EXPECT_EQ(reply.Failed, c.Failed);
     EXPECT_EQ(reply.Payload, c.Payload);

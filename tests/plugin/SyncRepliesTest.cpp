@@ -7,33 +7,13 @@
 #include <string>
 
 #include "plugin/SyncReplies.h"
+#include "tests/plugin/ByteReaders.h"
 
 namespace {
 
-std::string Le32(uint32_t Value) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out += char((Value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::string Le64(uint64_t Value) {
-  return Le32(uint32_t(Value)) + Le32(uint32_t(Value >> 32));
-}
-
-// An exact reader over Bytes that counts what it handed out.
-struct TMemory {
-  explicit TMemory(std::string B) : Bytes(std::move(B)) {}
-  plugin::TExactReader Reader() {
-    return [this](char* Buffer, int32_t Count) {
-      if (Bytes.size() - Position < size_t(Count)) return false;
-      std::memcpy(Buffer, Bytes.data() + Position, size_t(Count));
-      Position += size_t(Count);
-      return true;
-    };
-  }
-  std::string Bytes;
-  size_t Position = 0;
-};
+using quilltest::Le32;
+using quilltest::Le64;
+using TMemory = quilltest::TMemoryReader;
 
 TEST(SyncReplies, Requests) {
   EXPECT_EQ(plugin::BuildSyncRequest("STAT", "/a"), "STAT" + Le32(2) + "/a");

@@ -45,6 +45,16 @@ inline bool HaveTool(const std::string& Name) {
   return std::system(command.c_str()) == 0;
 }
 
+// The lower-case hexadecimal digest a command-line tool (md5sum, sha1sum)
+// gives for Data; "" when the tool did not run.
+inline std::string ToolDigest(const std::string& Tool, const std::string& Data) {
+  quilltest::TempDir dir;
+  quilltest::WriteFileBytes(dir.file("data"), Data);
+  std::string output;
+  if (RunShell(dir, ShellQuote(Tool) + " data", &output) != 0) return "";
+  return output.substr(0, output.find(' '));
+}
+
 // The Python 3 interpreter: the distribution's when installed.
 inline std::string Python() {
   return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Streams.h"
 #include "system/SafeCalls.h"
 #include "tests/support/TempDir.h"
 
@@ -352,6 +353,17 @@ TEST_F(SafeCallsSigPipe, SendAndWriteToClosedPeerFailWithEpipe) {
        [](int fd) { return SafeSendTo(fd, "abc", 3, 0, nullptr, 0); }},
       {"SafeWrite to a socket", false, [](int fd) { return SafeWrite(fd, "abc", 3); }},
       {"SafeWrite to a pipe", true, [](int fd) { return SafeWrite(fd, "abc", 3); }},
+      // The stream skips the guard only for regular files.
+      {"a handle stream to a pipe", true,
+       [](int fd) {
+         core::THandleStream stream(fd);
+         return stream.Write("abc", 3) == 0 ? int64_t(-1) : int64_t(3);
+       }},
+      {"a handle stream to a socket", false,
+       [](int fd) {
+         core::THandleStream stream(fd);
+         return stream.Write("abc", 3) == 0 ? int64_t(-1) : int64_t(3);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,6 +387,31 @@ TEST_F(SafeCallsSigPipe, SendAndWriteToClosedPeerFailWithEpipe) {
     sigaction(SIGPIPE, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the process-wide disposition is untouched";
   }
+}
+
+// Only regular files and block devices write without the SIGPIPE guard; the
+// unguarded write still delivers every byte.
+TEST(SafeCalls, OnlyFilesWriteWithoutTheSigPipeGuard) {
+  quilltest::TempDir dir;
+  const int file = open(dir.file("f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  Pipe p;
+  SocketPair pair;
+  const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_device, 0);
+  EXPECT_FALSE(WriteMayRaiseSigPipe(file));
+  EXPECT_TRUE(WriteMayRaiseSigPipe(p.writer()));
+  EXPECT_TRUE(WriteMayRaiseSigPipe(pair.fds[0]));
+  EXPECT_TRUE(WriteMayRaiseSigPipe(null_device));
+  EXPECT_TRUE(WriteMayRaiseSigPipe(-1));
+
+  const std::string data(300000, 'q');
+  EXPECT_EQ(SafeWriteNoSigPipe(file, data.data(), data.size()), int64_t(data.size()));
+  std::string back(data.size(), '\0');
+  EXPECT_EQ(pread(file, back.data(), back.size(), 0), ssize_t(back.size()));
+  EXPECT_EQ(back, data);
+  close(file);
+  close(null_device);
 }
 
 // A SIGPIPE that was pending before the write belongs to someone else and
