@@ -441,6 +441,8 @@ TEST_F(PluginTransferTest, ACancelKeepsBothSidesAsTheyWere) {
       {"upload at the second report", "cancel after=2\nput local.bin " + big + " overwrite\n"},
       {"[logcat] while the device writes",
        "cancel at=0\nget " + Remote(device, "/[logcat]/log.txt") + " local.bin overwrite\n"},
+      {"[screenshot] while the frame arrives",
+       "cancel at=0\nget " + Remote(device, "/[screenshot]/shot.png") + " local.bin overwrite\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
