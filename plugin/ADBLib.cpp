@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,49 @@ void LogBytes(std::string_view Prefix, size_t Length, std::string_view Text,
 constexpr int32_t CancelCheckMs = 1000;
 // The piece of one receive of a stream.
 constexpr int32_t StreamPiece = 4096;
+// The most one receive of a pull takes.
+constexpr int32_t PullBuffer = 512 * 1024;
+
+// Exact reads of a pull's stream out of one buffer that each receive fills
+// with what has arrived, so that one system call carries many packets. A
+// sync server sends nothing after a pull's "DONE" or "FAIL" until it is asked
+// again, so nothing beyond the pull is read.
+class TPullStream {
+ public:
+  TPullStream(net::TCustomWinSocket& Socket, int32_t TimeoutMs)
+      : socket_(Socket), timeout_(TimeoutMs), buffer_(size_t(PullBuffer), '\0') {}
+
+  bool Read(char* Out, int32_t Count) {
+    while (Count > 0) {
+      if (begin_ == end_) {
+        int32_t got = 0;
+        if (!socket_.Connected() ||
+            !net::TCustomWinSocket::ReceiveAll(buffer_.data(), PullBuffer, socket_, timeout_,
+                                               &got) ||
+            got <= 0)
+          return false;
+        begin_ = 0;
+        end_ = size_t(got);
+      }
+      const size_t take = std::min(size_t(Count), end_ - begin_);
+      std::memcpy(Out, buffer_.data() + begin_, take);
+      begin_ += take;
+      Out += take;
+      Count -= int32_t(take);
+    }
+    return true;
+  }
+  TExactReader Reader() {
+    return [this](char* Buffer, int32_t Count) { return Read(Buffer, Count); };
+  }
+
+ private:
+  net::TCustomWinSocket& socket_;
+  const int32_t timeout_;
+  std::string buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
 
 }  // namespace
 
@@ -348,7 +392,8 @@ bool TADBClass::PullFile(const std::string& RemotePath, const std::string& Local
   int32_t last_percent = 0;
   if (Progress) Progress(ProgressHandle, 0);
   std::string piece(MaxSyncData, '\0');
-  const TExactReader read = SocketReader();
+  TPullStream stream(*Socket, idle_timeout_);
+  const TExactReader read = stream.Reader();
   bool done = false;
   while (true) {
     const TSyncDataHeader header = ReadSyncDataHeader(read);
@@ -363,7 +408,7 @@ bool TADBClass::PullFile(const std::string& RemotePath, const std::string& Local
       break;
     }
     if (header.Kind == TSyncDataHeader::shFault ||
-        !ReceiveExact(piece.data(), int32_t(header.Length))) {
+        !stream.Read(piece.data(), int32_t(header.Length))) {
       TransferFault = tfConnection;
       ADBLog("ADB Pull: \"" + RemotePath +
              "\": " + (header.Fault.empty() ? std::string("the data stopped") : header.Fault));
@@ -433,31 +478,44 @@ bool TADBClass::PushFile(const std::string& LocalPath, const std::string& Remote
     TransferFault = tfConnection;
     return false;
   }
-  // One buffer holds a whole DATA packet: the header, then the file's bytes.
-  std::string packet(8 + size_t(PushChunk), '\0');
-  while (true) {
-    size_t filled = 0;
-    while (filled < PushChunk) {
-      const int64_t got = sys::SafeRead(fd, packet.data() + 8 + filled, PushChunk - filled);
-      if (got < 0) {
-        TransferFault = tfLocalRead;
-        ADBLog("ADB Push: reading \"" + LocalPath + "\" failed: " + std::strerror(errno));
-        Disconnect();
-        return false;
+  // One buffer holds several whole DATA packets (each a header, then the
+  // file's bytes), sent with one call: fewer system calls, the same packets.
+  constexpr size_t PacketsPerSend = 16;
+  constexpr size_t PacketSize = 8 + size_t(PushChunk);
+  std::string batch(PacketSize * PacketsPerSend, '\0');
+  bool at_end = false;
+  while (!at_end) {
+    size_t used = 0;
+    int64_t payload = 0;
+    for (size_t n = 0; n < PacketsPerSend && !at_end; ++n) {
+      char* packet = batch.data() + used;
+      size_t filled = 0;
+      while (filled < PushChunk) {
+        const int64_t got = sys::SafeRead(fd, packet + 8 + filled, PushChunk - filled);
+        if (got < 0) {
+          TransferFault = tfLocalRead;
+          ADBLog("ADB Push: reading \"" + LocalPath + "\" failed: " + std::strerror(errno));
+          Disconnect();
+          return false;
+        }
+        if (got == 0) break;
+        filled += size_t(got);
       }
-      if (got == 0) break;
-      filled += size_t(got);
+      if (filled < PushChunk) at_end = true;
+      if (filled == 0) break;
+      const std::string header = BuildSyncRequest("DATA", "", int64_t(filled));
+      std::memcpy(packet, header.data(), 8);
+      used += 8 + filled;
+      payload += int64_t(filled);
     }
-    if (filled == 0) break;
-    const std::string header = BuildSyncRequest("DATA", "", int64_t(filled));
-    packet.replace(0, 8, header);
-    if (Socket->SendBuf(packet.data(), int64_t(8 + filled)) <= 0) {
+    if (used == 0) break;
+    if (Socket->SendBuf(batch.data(), int64_t(used)) <= 0) {
       Aborted = true;
       TransferFault = tfConnection;
       Disconnect();
       return false;
     }
-    sent += int64_t(filled);
+    sent += payload;
     if (Progress) {
       ReportProgress(Progress, ProgressHandle, sent, total, last_percent);
       if (Aborted) {
@@ -466,7 +524,6 @@ bool TADBClass::PushFile(const std::string& LocalPath, const std::string& Remote
         return false;
       }
     }
-    if (filled < PushChunk) break;
   }
   const int64_t now = int64_t(time(nullptr));
   const int64_t stamp = PreserveTime ? int64_t(facts.st_mtime) : now;

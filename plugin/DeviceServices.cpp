@@ -37,12 +37,6 @@ constexpr size_t RestorePiece = 4096;
 constexpr size_t FramePiece = 65536;
 constexpr std::string_view BackupMagic = "ANDROID BACKUP";
 
-// A device file name no one can guess: 16 upper-case hexadecimal digits
-// from the kernel's generator, then Suffix, in Folder.
-std::string DeviceTempName(std::string_view Folder, std::string_view Suffix) {
-  return std::string(Folder) + core::BinToHexStr(core::RandomBytes(8), true) + std::string(Suffix);
-}
-
 // Whether the "pm install" answer has "INSTALL_FAILED_ALREADY_EXISTS".
 bool AlreadyExists(std::string_view Output) {
   return TADBClass::FindInOutput("INSTALL_FAILED_ALREADY_EXISTS", Output, true);
@@ -51,8 +45,7 @@ bool AlreadyExists(std::string_view Output) {
 // Writes Data to TargetFile through TLocalReplace; logs a failure under
 // What.
 bool WriteLocalFile(const std::string& TargetFile, std::string_view Data, std::string_view What) {
-  TLocalReplace local(TargetFile);
-  if (local.Open() && local.Write(Data.data(), Data.size()) && local.Commit()) return true;
+  if (SaveLocalFile(TargetFile, Data)) return true;
   ADBLog(std::string(What) + ": \"" + TargetFile + "\" cannot be written: " + std::strerror(errno));
   return false;
 }
@@ -71,6 +64,10 @@ TExternalStorageCache& ExternalStorageCache() {
 }
 
 }  // namespace
+
+std::string DeviceTempName(std::string_view Folder, std::string_view Suffix) {
+  return std::string(Folder) + core::BinToHexStr(core::RandomBytes(8), true) + std::string(Suffix);
+}
 
 // ---------------------------------------------------------------------------
 // Remount and packages

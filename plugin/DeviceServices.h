@@ -13,6 +13,10 @@ namespace plugin {
 
 class TADBClass;
 
+// A device file name no one can guess: Folder, 16 upper-case hexadecimal
+// digits from the kernel's generator, then Suffix.
+std::string DeviceTempName(std::string_view Folder, std::string_view Suffix);
+
 // The folder used when a device does not tell its external storage.
 inline constexpr std::string_view DefaultExternalStorage = "/mnt/sdcard/";
 

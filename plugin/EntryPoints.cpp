@@ -1,6 +1,6 @@
 // The exported entry points of quillfs.wfx. Each UTF-16 form is one
 // exception frame around the unit that does its work (PluginLifecycle,
-// FileOperations, ExecuteVerbs): an
+// FileOperations, FileTransfers, ExecuteVerbs): an
 // exception is logged and ends in the entry point's failure code, and never
 // reaches the host. The single-byte forms exist because the interface has
 // them; they do nothing and return fixed values.
@@ -12,6 +12,7 @@
 #include "plugin/ADBLib.h"
 #include "plugin/ExecuteVerbs.h"
 #include "plugin/FileOperations.h"
+#include "plugin/FileTransfers.h"
 #include "plugin/HostInterface.h"
 #include "plugin/PluginLifecycle.h"
 #include "system/ErrorLogUnit.h"
@@ -146,6 +147,20 @@ QUILLFS_EXPORT int32_t FsRenMovFileW(plugin::WCHAR* OldName, plugin::WCHAR* NewN
   });
 }
 
+QUILLFS_EXPORT int32_t FsGetFileW(plugin::WCHAR* RemoteName, plugin::WCHAR* LocalName,
+                                  int32_t CopyFlags, plugin::tRemoteInfo* ri) {
+  return Guarded("FsGetFileW", plugin::FS_FILE_READERROR, [&] {
+    return plugin::GetFile(WideText(RemoteName), WideText(LocalName), CopyFlags, ri);
+  });
+}
+
+QUILLFS_EXPORT int32_t FsPutFileW(plugin::WCHAR* LocalName, plugin::WCHAR* RemoteName,
+                                  int32_t CopyFlags) {
+  return Guarded("FsPutFileW", plugin::FS_FILE_WRITEERROR, [&] {
+    return plugin::PutFile(WideText(LocalName), WideText(RemoteName), CopyFlags);
+  });
+}
+
 QUILLFS_EXPORT int32_t FsExecuteFileW(plugin::HWND MainWin, plugin::WCHAR* RemoteName,
                                       plugin::WCHAR* Verb) {
   (void)MainWin;
@@ -182,6 +197,12 @@ QUILLFS_EXPORT int32_t FsRenMovFile(char*, char*, plugin::BOOL, plugin::BOOL, vo
   return 1;
 }
 QUILLFS_EXPORT int32_t FsExecuteFile(plugin::HWND, char*, char*) {
+  return 1;
+}
+QUILLFS_EXPORT int32_t FsGetFile(char*, char*, int32_t, void*) {
+  return 1;
+}
+QUILLFS_EXPORT int32_t FsPutFile(char*, char*, int32_t) {
   return 1;
 }
 

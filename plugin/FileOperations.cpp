@@ -7,6 +7,7 @@
 #include "net/SocketAddressText.h"
 #include "plugin/APKLib.h"
 #include "plugin/CommandLadder.h"
+#include "plugin/FileTransfers.h"
 #include "plugin/PluginLifecycle.h"
 #include "plugin/Quillaide.h"
 #include "plugin/SharedUnit.h"
@@ -236,10 +237,8 @@ int32_t RenMovFile(std::u16string_view WideOld, std::u16string_view WideNew, boo
       RemoteInfo ? int64_t(uint64_t(RemoteInfo->SizeHigh) << 32 | RemoteInfo->SizeLow) : 0;
 
   if (old_path != "/") {
-    if (new_device != client.Serial()) {
-      ADBLog("RenMovFile: \"" + old_name + "\" to another device is not offered");
-      return FS_FILE_NOTSUPPORTED;
-    }
+    if (new_device != client.Serial())
+      return CopyBetweenDevices(WideOld, WideNew, Move, OverWrite, RemoteInfo);
     const std::string new_path = RemotePathOf(new_name);
     if (new_path == "/" || InVirtualFolder(new_path)) return FS_FILE_NOTSUPPORTED;
     if (!OverWrite && DeviceEntryExists(client, new_path)) return FS_FILE_EXISTS;

@@ -42,10 +42,12 @@ bool DeleteFile(std::u16string_view RemoteName);
 // FsRenMovFileW. Inside a device: moves (Move) or copies OldName to NewName
 // on the same device through the ladder, with 10 s of silence plus 4 s per
 // whole MiB of the source's size (RemoteInfo, none: 0); an existing target
-// is kept and gives FS_FILE_EXISTS unless OverWrite. At the root: renaming
-// an entry gives it that display name ("_" or "." removes its display name,
-// or a bookmark without one). FS_FILE_OK when done, FS_FILE_NOTSUPPORTED
-// otherwise (virtual folders, the two plain root entries, another device).
+// is kept and gives FS_FILE_EXISTS unless OverWrite. To another device: a
+// download and an upload through the local disk (CopyBetweenDevices,
+// plugin/FileTransfers.h), with its results. At the root: renaming an entry
+// gives it that display name ("_" or "." removes its display name, or a
+// bookmark without one). FS_FILE_OK when done, FS_FILE_NOTSUPPORTED
+// otherwise (virtual folders, the two plain root entries).
 int32_t RenMovFile(std::u16string_view OldName, std::u16string_view NewName, bool Move,
                    bool OverWrite, const tRemoteInfo* RemoteInfo);
 

@@ -78,10 +78,17 @@ typedef BOOL (*TRequestProcW)(int32_t PluginNr, int32_t RequestType, WCHAR* Cust
 // RequestType of the request callback: a text the user types (an address).
 constexpr int32_t RT_URL = 7;
 
-// Results of FsRenMovFileW (and the transfers).
+// Results of the transfers and of FsRenMovFileW.
 constexpr int32_t FS_FILE_OK = 0;
 constexpr int32_t FS_FILE_EXISTS = 1;
+constexpr int32_t FS_FILE_READERROR = 3;
+constexpr int32_t FS_FILE_WRITEERROR = 4;
+constexpr int32_t FS_FILE_USERABORT = 5;
 constexpr int32_t FS_FILE_NOTSUPPORTED = 6;
+
+// Bits of the CopyFlags of FsGetFileW and FsPutFileW.
+constexpr int32_t FS_COPYFLAGS_OVERWRITE = 1;
+constexpr int32_t FS_COPYFLAGS_MOVE = 4;
 
 // Results of FsExecuteFileW.
 constexpr int32_t FS_EXEC_OK = 0;
@@ -152,6 +159,9 @@ plugin::BOOL FsDeleteFileW(plugin::WCHAR* RemoteName);
 int32_t FsRenMovFileW(plugin::WCHAR* OldName, plugin::WCHAR* NewName, plugin::BOOL Move,
                       plugin::BOOL OverWrite, plugin::tRemoteInfo* ri);
 int32_t FsExecuteFileW(plugin::HWND MainWin, plugin::WCHAR* RemoteName, plugin::WCHAR* Verb);
+int32_t FsGetFileW(plugin::WCHAR* RemoteName, plugin::WCHAR* LocalName, int32_t CopyFlags,
+                   plugin::tRemoteInfo* ri);
+int32_t FsPutFileW(plugin::WCHAR* LocalName, plugin::WCHAR* RemoteName, int32_t CopyFlags);
 
 int32_t FsInit(int32_t PluginNr, void* pProgressProc, void* pLogProc, void* pRequestProc);
 plugin::HANDLE FsFindFirst(char* Path, void* FindData);
@@ -165,4 +175,6 @@ plugin::BOOL FsDeleteFile(char* RemoteName);
 int32_t FsRenMovFile(char* OldName, char* NewName, plugin::BOOL Move, plugin::BOOL OverWrite,
                      void* ri);
 int32_t FsExecuteFile(plugin::HWND MainWin, char* RemoteName, char* Verb);
+int32_t FsGetFile(char* RemoteName, char* LocalName, int32_t CopyFlags, void* ri);
+int32_t FsPutFile(char* LocalName, char* RemoteName, int32_t CopyFlags);
 }

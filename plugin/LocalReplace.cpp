@@ -133,4 +133,9 @@ void TLocalReplace::Discard() {
   errno = saved;
 }
 
+bool SaveLocalFile(const std::string& Target, std::string_view Data) {
+  TLocalReplace local(Target);
+  return local.Open() && local.Write(Data.data(), Data.size()) && local.Commit();
+}
+
 }  // namespace plugin

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/Object.h"
 
@@ -65,6 +66,10 @@ class TLocalReplace : public core::TObject {
   int fd_ = -1;
   std::optional<int64_t> time_;
 };
+
+// Writes Data as the whole content of the local file Target through a
+// TLocalReplace. False, with errno and Target as it was, on any failure.
+bool SaveLocalFile(const std::string& Target, std::string_view Data);
 
 // The process's umask, read without changing it (022 when it cannot be
 // read).

@@ -32,12 +32,6 @@ TBridge& Bridge() {
   return bridge;
 }
 
-// The broadcast that carries Command to the app.
-std::string BroadcastRequest(std::string_view Command) {
-  return ShellRequest(
-      TShellCommand("am broadcast -a").Add(QuillaidePackage).Add("-e data").Arg(Command));
-}
-
 // What the log shows of a clipboard exchange: the request with the value
 // given by its length, and the answer by its length alone.
 TCommandLog ClipboardLog(std::string_view Command) {
@@ -46,7 +40,7 @@ TCommandLog ClipboardLog(std::string_view Command) {
   std::string shown(Command.substr(0, value == std::string_view::npos ? Command.size() : value));
   if (value != std::string_view::npos)
     shown += "value=(" + std::to_string(Command.size() - value - 6) + " bytes)";
-  log.Request = BroadcastRequest(shown);
+  log.Request = TQuillaideClass::BroadcastRequest(shown);
   log.Output = std::string("(the answer of a clipboard command)");
   return log;
 }
@@ -83,7 +77,7 @@ void Prepare(TADBClass& Client) {
     Client.ExecuteCommand(ShellRequest(TShellCommand("am startservice --user 0").Add(service)),
                           output);
   if (!check_version) return;
-  Client.ExecuteCommand(BroadcastRequest("command=version"), output);
+  Client.ExecuteCommand(TQuillaideClass::BroadcastRequest("command=version"), output);
   const std::string data = TQuillaideClass::ReplyField("data", output);
   bool found = false;
   const std::string version = mail::URLParameter("value", data, '&', false, {}, false, &found);
@@ -117,7 +111,7 @@ void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Se
     }
     const bool clipboard = Command.compare(0, ClipboardCommand.size(), ClipboardCommand) == 0;
     std::string output;
-    if (!Client->ExecuteCommand(BroadcastRequest(Command), output, false, -1,
+    if (!Client->ExecuteCommand(TQuillaideClass::BroadcastRequest(Command), output, false, -1,
                                 clipboard ? ClipboardLog(Command) : TCommandLog{}))
       return;
     Reply = ReplyField("data", output);
@@ -125,6 +119,11 @@ void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Se
   } catch (const std::exception& e) {
     ADBLog(std::string("Quillaide: the exchange failed: ") + e.what());
   }
+}
+
+std::string TQuillaideClass::BroadcastRequest(std::string_view Command) {
+  return ShellRequest(
+      TShellCommand("am broadcast -a").Add(QuillaidePackage).Add("-e data").Arg(Command));
 }
 
 std::string TQuillaideClass::ReplyField(std::string_view Name, std::string_view Reply) {

@@ -34,6 +34,8 @@ class TQuillaideClass {
   // broadcast is not answered, the server refuses it or anything raises.
   static void QuillaideExecute(std::string& Reply, const std::string& Serial,
                                const std::string& Command, TADBClass* Client, int32_t& ResultCode);
+  // The device request of the broadcast that carries Command to the app.
+  static std::string BroadcastRequest(std::string_view Command);
   // The value of the field Name in a broadcast answer: name=value pairs
   // separated by commas, a value maybe in double quotes (which are
   // removed); "" when there is none.

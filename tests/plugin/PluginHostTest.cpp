@@ -20,6 +20,7 @@
 
 namespace {
 
+using quilltest::HostWord;
 using quilltest::TPluginSandbox;
 using quilltest::WfxHostRun;
 
@@ -46,29 +47,15 @@ const std::set<std::string> kExports = {"FsInitW",
                                         "FsDeleteFileW",
                                         "FsRenMovFileW",
                                         "FsExecuteFileW",
+                                        "FsGetFileW",
+                                        "FsPutFileW",
                                         "FsMkDir",
                                         "FsRemoveDir",
                                         "FsDeleteFile",
                                         "FsRenMovFile",
-                                        "FsExecuteFile"};
-
-// A word of the host's script language that stands for Text exactly.
-std::string HostWord(const std::string& Text) {
-  std::string word = "\"";
-  for (char c : Text) {
-    if (c == '\\' || c == '"') {
-      word += '\\';
-      word += c;
-    } else if (c == '\n') {
-      word += "\\n";
-    } else if (c == '%') {
-      word += "%%";
-    } else {
-      word += c;
-    }
-  }
-  return word + "\"";
-}
+                                        "FsExecuteFile",
+                                        "FsGetFile",
+                                        "FsPutFile"};
 
 std::string CommandOutput(const std::string& Command) {
   std::string out;
@@ -126,6 +113,8 @@ TEST_F(PluginHostTest, RootNameAndTheFixedSingleByteForms) {
       "disconnect /\n"
       "status / start get_multi_thread\n"
       "stopvalue /a\n"
+      "get /emulator-5554/a got.txt\n"
+      "put got.txt /emulator-5554/a\n"
       "form wide\n"
       "disconnect /\n"
       "unloading\n");
@@ -143,6 +132,8 @@ TEST_F(PluginHostTest, RootNameAndTheFixedSingleByteForms) {
   EXPECT_TRUE(run.HasLine("result disconnect form=wide value=true"));
   EXPECT_TRUE(run.HasLineContaining("result status form=ansi"));
   EXPECT_TRUE(run.HasLineContaining("result stopvalue form=ansi"));
+  EXPECT_TRUE(run.HasLineContaining("result get form=ansi code=1 name=exists progress=0"));
+  EXPECT_TRUE(run.HasLineContaining("result put form=ansi code=1 name=exists progress=0"));
   EXPECT_TRUE(run.LinesStartingWith("log ").empty());
 }
 

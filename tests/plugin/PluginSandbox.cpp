@@ -46,6 +46,23 @@ std::string Unquote(const std::string& Text) {
 
 }  // namespace
 
+std::string HostWord(const std::string& Text) {
+  std::string word = "\"";
+  for (char c : Text) {
+    if (c == '\\' || c == '"') {
+      word += '\\';
+      word += c;
+    } else if (c == '\n') {
+      word += "\\n";
+    } else if (c == '%') {
+      word += "%%";
+    } else {
+      word += c;
+    }
+  }
+  return word + "\"";
+}
+
 TPluginSandbox::TPluginSandbox(std::string Dir) : dir_(std::move(Dir)) {
   MakeDirs(PluginDir() + "bin");
   MakeDirs(dir_ + "/terminal-starts");

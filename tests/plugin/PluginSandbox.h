@@ -52,6 +52,10 @@ class TPluginSandbox {
   std::string dir_;
 };
 
+// A word of the host's script language that stands for Text exactly (in
+// double quotes, with "\\", "\"" and "\n" escaped and "%" doubled).
+std::string HostWord(const std::string& Text);
+
 // The text of the "entry name=..." lines of Run, in order.
 std::vector<std::string> EntryNames(const WfxHostRun& Run);
 
