@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -14,6 +15,12 @@
 #include "streams/DataUnit.h"
 #include "tests/streams/PeerTools.h"
 #include "tests/support/TempDir.h"
+
+// Skips the test when the program Tool (of the Debian package Package) is
+// missing.
+#define ARCHIVE_REQUIRE_TOOL(Tool, Package) \
+  if (!streamstest::HaveTool(Tool))         \
+  GTEST_SKIP() << Tool << " (Debian package " << Package << ") is missing"
 
 namespace archivetest {
 

@@ -28,10 +28,6 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-#define REQUIRE_TOOL(tool, package)                                                          \
-  if (!streamstest::HaveTool(tool)) GTEST_SKIP() << tool " (Debian package " package ") is " \
-                                                                                     "missing"
-
 // Writes Files below Dir/Folder.
 void WriteTree(const quilltest::TempDir& Dir, const std::string& Folder, const Tree& Files) {
   for (const auto& [name, content] : Files) {
@@ -119,7 +115,7 @@ TEST(PackFolder, WritesTheOwnFormatLayout) {
 
 // What we write passes the other tools' tests, with and without password.
 TEST(PackFolder, ZipArchivesPassOtherToolsTests) {
-  REQUIRE_TOOL("unzip", "unzip");
+  ARCHIVE_REQUIRE_TOOL("unzip", "unzip");
   quilltest::TempDir dir;
   WriteTree(dir, "src", SourceFiles());
   ASSERT_EQ(RunShell(dir, "touch -d @1700000001 src/a.txt"), 0);
@@ -167,7 +163,7 @@ TEST(PackFolder, ExcludesByMasksAndLeavesTheArchiveOut) {
 // Appending keeps entries and comment; on a missing file it makes a new
 // archive.
 TEST(PackFolder, AppendsToZipArchives) {
-  REQUIRE_TOOL("unzip", "unzip");
+  ARCHIVE_REQUIRE_TOOL("unzip", "unzip");
   quilltest::TempDir dir;
   WriteTree(dir, "one", {{"a.txt", "first"}});
   WriteTree(dir, "two", {{"b.txt", "second"}});
@@ -227,7 +223,7 @@ TEST(PackFolder, ReportsFilesThatCannotBeAdded) {
 
 // Entries above 50,000,000 bytes take the streamed road.
 TEST(PackFolder, StreamsLargeFiles) {
-  REQUIRE_TOOL("unzip", "unzip");
+  ARCHIVE_REQUIRE_TOOL("unzip", "unzip");
   quilltest::TempDir dir;
   const std::string big = archivetest::TextBytes(50000001, 8);
   WriteTree(dir, "src", {{"big.txt", big}});
@@ -245,7 +241,7 @@ TEST(PackFolder, StreamsLargeFiles) {
 // Removal copies kept entries verbatim: stored ones, data descriptors and
 // extra fields survive.
 TEST(RemoveFromArchive, CopiesKeptEntriesVerbatim) {
-  REQUIRE_TOOL("zip", "zip");
+  ARCHIVE_REQUIRE_TOOL("zip", "zip");
   quilltest::TempDir dir;
   WriteTree(dir, "src",
             {{"a.txt", "text a"},

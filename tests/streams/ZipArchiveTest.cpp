@@ -28,10 +28,6 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-#define REQUIRE_TOOL(tool, package)                                                          \
-  if (!streamstest::HaveTool(tool)) GTEST_SKIP() << tool " (Debian package " package ") is " \
-                                                                                     "missing"
-
 // A small tree of text, random and empty files in the folder "src" of Dir.
 Tree MakeSource(const quilltest::TempDir& Dir) {
   Tree files = {{"a.txt", archivetest::TextBytes(5000, 1)},
@@ -106,7 +102,7 @@ TEST(ZipExtraction, TakesOneEntryOutOfAPackage) {
 
 // Archives of the tools that write ZIP, each extracted whole.
 TEST(ZipExtraction, ReadsTheArchivesOfOtherTools) {
-  REQUIRE_TOOL("zip", "zip");
+  ARCHIVE_REQUIRE_TOOL("zip", "zip");
   quilltest::TempDir dir;
   const Tree files = MakeSource(dir);
   struct Case {
@@ -148,7 +144,7 @@ TEST(ZipExtraction, ReadsTheArchivesOfOtherTools) {
 // zip -P from standard input writes flag 0x9: a data descriptor, and the
 // DOS time's high byte as the password check.
 TEST(ZipExtraction, ReadsEncryptedEntriesWithDataDescriptors) {
-  REQUIRE_TOOL("zip", "zip");
+  ARCHIVE_REQUIRE_TOOL("zip", "zip");
   quilltest::TempDir dir;
   const std::string content = archivetest::TextBytes(40000, 5);
   WriteFileBytes(dir.file("in.txt"), content);
@@ -415,7 +411,7 @@ TEST(ZipEndRecord, FindsTheRecordOfASmallArchiveWithAComment) {
 // A package made by aapt against the framework resources: its icon comes out
 // as unzip gives it.
 TEST(ZipExtraction, TakesTheIconOutOfAnAaptPackage) {
-  REQUIRE_TOOL("unzip", "unzip");
+  ARCHIVE_REQUIRE_TOOL("unzip", "unzip");
   if (getuid() != 0) GTEST_SKIP() << "make-apk runs as root";
   quilltest::TempDir dir;
   ASSERT_EQ(RunShell(dir, streamstest::ShellQuote(QUILL_MAKE_APK) +
