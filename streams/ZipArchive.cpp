@@ -872,8 +872,11 @@ bool ExtractFromArchive(const std::string& ArchiveName, const std::string& DestD
         }
         if (header.OwnFormat || (r.Flags & 1) || info.StoredLength == 0) {
           std::string data = ReadString(f, info.StoredLength);
-          if (info.StoredLength > 0 &&
-              !CodeEntryData(false, Password, header, info, data, cipher)) {
+          // An entry without data is an empty file, unless it declares a
+          // content (old own-format entries declare nothing).
+          const bool empty =
+              info.StoredLength == 0 && (r.Size == 0 || (header.OwnFormat && header.Version <= 2));
+          if (!empty && !CodeEntryData(false, Password, header, info, data, cipher)) {
             ErrorCode = 2;
             Report(Callback, true, dest, r, info.StoredLength, Custom);
             break;

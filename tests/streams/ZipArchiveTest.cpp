@@ -227,6 +227,8 @@ TEST(ZipExtraction, RefusesArchivesThatBreakTheirBounds) {
   bad_crc.CRC = 1234;
   TestEntry bad_deflate_crc = Deflated("dcrc", text);
   bad_deflate_crc.CRC = 1234;
+  TestEntry no_data{"nodata", ""};
+  no_data.Size = 5;
   TestEntry nul{std::string("a\0b", 3), "x"};
   TestEntry huge = Deflated("huge", text);
   huge.Size = 0x80000000LL;
@@ -255,6 +257,7 @@ TEST(ZipExtraction, RefusesArchivesThatBreakTheirBounds) {
       {"encrypted entry under 12 bytes", BuildZip({first, short_enc}), 3, ok},
       {"stored entry with a wrong CRC", BuildZip({first, bad_crc}), 2, ok},
       {"deflated entry with a wrong CRC", BuildZip({first, bad_deflate_crc}), 3, ok},
+      {"no data for a declared size", BuildZip({first, no_data}), 2, ok},
       {"NUL in a name", BuildZip({first, nul}), 3, ok},
       {"entry of 2 GiB", BuildZip({first, huge}), 3, ok},
       {"not an archive", "This is neither a ZIP file nor an own-format archive.\n", 3, {}},
