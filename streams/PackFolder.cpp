@@ -117,10 +117,13 @@ void WriteZipCentralDirectory(sys::TUntypedFile& F, const std::string& Comment,
   z.TotalEntries += uint64_t(std::max(NewEntries, 0));
   z.DirectorySize = uint64_t(sys::FilePosOf(F)) - offset;
   z.RecordSize = 44;
-  const uint16_t on_disk = uint16_t(std::min<uint64_t>(z.EntriesOnDisk, 0xFFFF));
-  const uint16_t total = uint16_t(std::min<uint64_t>(z.TotalEntries, 0xFFFF));
-  const uint32_t size = uint32_t(std::min<uint64_t>(z.DirectorySize, 0xFFFFFFFFu));
-  const uint32_t dir_offset = uint32_t(std::min<uint64_t>(z.DirectoryOffset, 0xFFFFFFFFu));
+  // The record is packed: its fields are read by value, never bound to a
+  // reference.
+  const auto capped = [](uint64_t Value, uint64_t Cap) { return Value < Cap ? Value : Cap; };
+  const uint16_t on_disk = uint16_t(capped(z.EntriesOnDisk, 0xFFFF));
+  const uint16_t total = uint16_t(capped(z.TotalEntries, 0xFFFF));
+  const uint32_t size = uint32_t(capped(z.DirectorySize, 0xFFFFFFFFu));
+  const uint32_t dir_offset = uint32_t(capped(z.DirectoryOffset, 0xFFFFFFFFu));
   if (z.DirectoryOffset > 0xFFFFFFFEu || on_disk == 0xFFFF || total == 0xFFFF ||
       size == 0xFFFFFFFFu) {
     z.VersionNeeded = 45;
@@ -136,8 +139,8 @@ void WriteZipCentralDirectory(sys::TUntypedFile& F, const std::string& Comment,
   const std::string comment = Comment.substr(0, 0xFFFF);
   std::string e;
   Put32(e, kZipEndSignature);
-  Put16(e, uint16_t(std::min<uint32_t>(z.Disk, 0xFFFF)));
-  Put16(e, uint16_t(std::min<uint32_t>(z.CentralDirDisk, 0xFFFF)));
+  Put16(e, uint16_t(capped(z.Disk, 0xFFFF)));
+  Put16(e, uint16_t(capped(z.CentralDirDisk, 0xFFFF)));
   Put16(e, on_disk);
   Put16(e, total);
   Put32(e, size);
@@ -171,7 +174,8 @@ bool StreamZipEntryData(sys::TUntypedFile& Source, sys::TUntypedFile& Dest,
   uint32_t crc = 0xFFFFFFFFu;
   if (Info.Encrypted) {
     Info.CRC = FileCRC32(Source);
-    encryptor = std::make_unique<TZIPEncryptor>(Info.CRC, Password);
+    const uint32_t crc_value = Info.CRC;  // a packed field: passed by value
+    encryptor = std::make_unique<TZIPEncryptor>(crc_value, Password);
   }
   TZStreamCompressor compressor(Level);
   CompressedSize = 0;

@@ -105,8 +105,10 @@ TEST(PackFolder, WritesTheOwnFormatLayout) {
   EXPECT_EQ(a.substr(17, 6), "\x05x.txt");
   TDataFileInfoRecord r;
   std::memcpy(&r, a.data() + 23, sizeof r);
-  EXPECT_EQ(r.Size, 5);
-  EXPECT_EQ(r.CRC, CRC32OfString("hello"));
+  const int32_t size = r.Size;
+  const uint32_t crc = r.CRC;
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(crc, CRC32OfString("hello"));
   int32_t stored;
   std::memcpy(&stored, a.data() + 40, 4);
   EXPECT_EQ(size_t(stored), a.size() - 44);
