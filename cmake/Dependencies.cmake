@@ -42,3 +42,8 @@ target_link_libraries(quill PRIVATE PkgConfig::LIBCAP)
 # libpng: the screenshot's PNG file (plugin/ScreenImage.cpp), linked by the
 # plug-in's units (plugin/CMakeLists.txt).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+
+# GTK 2: the plug-in's dialogs (plugin/Gtk*.cpp), linked by the plug-in's
+# units (plugin/CMakeLists.txt) and by the test host's --gtk option, never
+# by the library: the host process has initialised it when they run.
+pkg_check_modules(GTK2 REQUIRED IMPORTED_TARGET gtk+-2.0)
