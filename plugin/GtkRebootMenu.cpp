@@ -82,6 +82,9 @@ TPowerChoice TRebootMenuForm::Show() {
                                      MenuWidth, MenuHeight);
   TNestedLoop loop;
   loop_ = &loop;
+  // Events still queued from the last use (the click that chose) would
+  // reach the new popup and end it at once: they are handled first.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   gtk_menu_popup(GTK_MENU(PopupMenu), nullptr, nullptr, PlaceMenu, &at, 0,
                  gtk_get_current_event_time());
   if (GtkWidget* top = gtk_widget_get_toplevel(PopupMenu); GTK_IS_WINDOW(top))

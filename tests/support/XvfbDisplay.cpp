@@ -200,7 +200,7 @@ bool XvfbDisplay::Keys(const std::string& Window, const std::vector<std::string>
 
 bool XvfbDisplay::Type(const std::string& Window, const std::string& Text) const {
   if (!Xdo({"windowfocus", "--sync", Window})) return false;
-  return Xdo({"type", "--delay", "30", Text}).has_value();
+  return Xdo({"type", "--delay", "30", "--", Text}).has_value();
 }
 
 bool XvfbDisplay::Click(int X, int Y) const {
