@@ -76,6 +76,9 @@ class TDriver {
     if (Window.empty() || !display.Screenshot(Window, dir + "/" + Name + ".png"))
       Fail("screenshot " + Name);
   }
+  // Lets a file dialog finish reading its folder, which it does in the
+  // background.
+  void Settle() { SleepMs(500); }
   void Fail(const std::string& What) { failures.push_back(What); }
 
   const XvfbDisplay& display;
@@ -87,10 +90,12 @@ class DialogDisplayTest : public DeviceFixture {
   void SetUp() override {
     DeviceFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Where GTK keeps the files chosen lately.
+    // The folders of a home GTK has run in: the files chosen lately and
+    // the file dialog's settings (GTK 2 loses a path name when it has to
+    // make the latter itself).
     const std::string home = std::getenv("HOME");
-    ::mkdir((home + "/.local").c_str(), 0700);
-    ::mkdir((home + "/.local/share").c_str(), 0700);
+    for (const char* dir : {"/.local", "/.local/share", "/.config", "/.config/gtk-2.0"})
+      ::mkdir((home + dir).c_str(), 0700);
     QUILL_START_XVFB(display_, TempPath());
   }
   void TearDown() override {
@@ -107,11 +112,14 @@ class DialogDisplayTest : public DeviceFixture {
 
   // Runs Script in wfxhost --gtk while Drive works the windows on a second
   // thread.
+  // Unload false: the script unloads the plug-in itself (--no-unload).
   WfxHostRun RunDriven(const TPluginSandbox& Box, const std::string& Script,
-                       const std::function<void(TDriver&)>& Drive) {
+                       const std::function<void(TDriver&)>& Drive, bool Unload = true) {
     TDriver driver(display_);
     std::thread thread([&] { Drive(driver); });
-    const WfxHostRun run = Box.Run(Script, {"--gtk"});
+    std::vector<std::string> args = {"--gtk"};
+    if (!Unload) args.push_back("--no-unload");
+    const WfxHostRun run = Box.Run(Script, args);
     thread.join();
     for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
     return run;
@@ -170,6 +178,45 @@ TEST_F(DialogDisplayTest, ThePowerMenuTakesARealClickAndEscape) {
 }
 
 // ---------------------------------------------------------------------------
+// GTK's thread and the unloading
+
+TEST_F(DialogDisplayTest, OnlyTheMainThreadShowsWindowsAndUnloadingDestroysThem) {
+  EmulatedDevice& device = StartDevice();
+  auto box = Box({"UseFTPConnect=1"});
+  const std::string power = "list \"/" + device.Serial() + "/[power]\"\n";
+  const std::string forms = "^(Power|Quillfs 8.8|Backup.*)$";
+  bool made = false, destroyed = false;
+  const WfxHostRun run = RunDriven(
+      *box,
+      "parallel 1\n" + power + "end\n" + power + "exec / properties\nsleep 1500\nunloading\n" +
+          "sleep 3000\n",
+      [&](TDriver& d) {
+        d.Keys(d.Window("^Power$"), {"Escape"});
+        d.Keys(d.Window("^Quillfs 8.8$"), {"Escape"});
+        // Closed dialogs stay, hidden, until the plug-in unloads.
+        SleepMs(500);
+        const auto hidden = d.display.Xdo({"search", "--name", forms});
+        made = hidden && !hidden->empty();
+        destroyed = Eventually(
+            [&] {
+              const auto left = d.display.Xdo({"search", "--name", forms});
+              return !left || left->empty();
+            },
+            10000);
+      },
+      /*Unload=*/false);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(destroyed);
+  // The worker thread's listing answers without a window.
+  EXPECT_TRUE(run.HasLine(
+      "[t1] log nr=1 type=3 name=details text=\"No GTK display on this thread: the power menu "
+      "without a window\""))
+      << run.Output;
+  EXPECT_EQ(run.Errors, "");
+}
+
+// ---------------------------------------------------------------------------
 // The backup and restore dialog
 
 // Focus starts on the APK box: three tabs reach the radio group, two more
@@ -192,6 +239,7 @@ class BackupDisplayTest : public DialogDisplayTest {
       d.Keys(form, kToBackupButton);
       d.Keys(form, {"space"});
       const std::string chooser = d.Window("^Backup$");
+      d.Settle();
       d.Keys(chooser, {"ctrl+a"});
       d.Type(chooser, File);
       d.Keys(chooser, {"Return"});
@@ -232,6 +280,7 @@ TEST_F(BackupDisplayTest, AnAcceptedBackupIsWrittenAndRestored) {
         d.Keys(form, kToRestoreButton);
         d.Keys(form, {"space"});
         const std::string chooser = d.Window("^Restore$");
+        d.Settle();
         d.Shot(chooser, "restore-chooser");
         // The location field first, then the whole path.
         d.Keys(chooser, {"ctrl+l", "ctrl+a"});
