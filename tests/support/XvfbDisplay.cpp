@@ -57,10 +57,12 @@ std::string XvfbDisplay::Start(const std::string& Dir) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "no pipe for Xvfb";
   output_path_ = Dir + "/xvfb.out";
   // The server takes the first free display number (its lock files keep two
-  // servers apart) and writes it to DisplayFd.
+  // servers apart) and writes it to DisplayFd; -noreset keeps it from
+  // starting over, refusing connections meanwhile, whenever its last client
+  // has gone.
   std::vector<std::string> args = {xvfb,        "-displayfd", std::to_string(DisplayFd),
-                                   "-nolisten", "tcp",        "-screen",
-                                   "0",         "1024x768x24"};
+                                   "-nolisten", "tcp",        "-noreset",
+                                   "-screen",   "0",          "1024x768x24"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
