@@ -53,3 +53,8 @@ target_link_libraries(quill PRIVATE PkgConfig::UCHARDET)
 # takes the place of the former libldap_r.
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap lber)
 target_link_libraries(quill PRIVATE PkgConfig::LDAP)
+
+# GTK 2: the plug-in's dialogs (plugin/Gtk*.cpp), linked by the plug-in's
+# units (plugin/CMakeLists.txt) and by the test host's --gtk option, never
+# by the library: the host process has initialised it when they run.
+pkg_check_modules(GTK2 REQUIRED IMPORTED_TARGET gtk+-2.0)

@@ -13,6 +13,7 @@
 #include "plugin/ExecuteVerbs.h"
 #include "plugin/FileOperations.h"
 #include "plugin/FileTransfers.h"
+#include "plugin/GtkDialogs.h"
 #include "plugin/HostInterface.h"
 #include "plugin/PluginLifecycle.h"
 #include "system/ErrorLogUnit.h"
@@ -66,6 +67,7 @@ extern "C" {
 QUILLFS_EXPORT int32_t FsInitW(int32_t PluginNr, plugin::TProgressProcW pProgressProcW,
                                plugin::TLogProcW pLogProcW, plugin::TRequestProcW pRequestProcW) {
   return Guarded("FsInitW", int32_t(1), [&] {
+    plugin::InstallDialogUserInterface();
     return plugin::InitPlugin(PluginNr, pProgressProcW, pLogProcW, pRequestProcW);
   });
 }

@@ -1,10 +1,11 @@
 // The plug-in's user-interface layer: the few things the virtual tree and
 // the verbs ask of a user (a choice from the power menu, the backup and
-// restore dialog, the options dialog, a message box), behind one interface, so that the dialogs
-// can be replaced without touching their callers. Until the dialogs are
-// built, the headless form answers: no power choice, no backup or options
-// dialog, no message boxes (each logged in one line through the client's
-// log hook).
+// restore dialog, the options dialog, a message box), behind one interface,
+// so that the dialogs can be replaced without touching their callers. The
+// plug-in installs the GTK dialogs (plugin/GtkDialogs.h); the headless form
+// answers where no window can be shown: no power choice, no backup or
+// options dialog, no message boxes (each logged in one line through the
+// client's log hook).
 //
 // Threads: called on the host's user-interface thread. The layer is set
 // before the host lists anything and not replaced afterwards.

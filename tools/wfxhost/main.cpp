@@ -3,6 +3,7 @@
 // callbacks, then FsSetDefaultParams) and runs commands that call its entry
 // points, from the command line, a script file or standard input. The command
 // language and the output are described in tools/wfxhost/README.md.
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +36,7 @@ void PrintUsage(FILE* To) {
       "  -e, --echo        print every command before it runs\n"
       "  -k, --keep-going  go on after a failed command\n"
       "  --time            result lines add ms=N.NNN, the time of the calls into the plug-in\n"
+      "  --gtk             initialise GTK 2 on the main thread before loading the plug-in\n"
       "SCRIPT is a file of commands, - for standard input (the default without -c).\n"
       "Exit status: 0 every command succeeded, 1 a command failed, 2 usage error or the\n"
       "plug-in could not be loaded.\n",
@@ -53,7 +55,7 @@ std::string AbsolutePath(const std::string& Path) {
 int main(int argc, char** argv) {
   wfxhost::THostOptions options;
   options.IniFile = "wfxhost.ini";
-  bool init = true, unload = true;
+  bool init = true, unload = true, gtk = false;
   std::vector<std::string> commands;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
       options.KeepGoing = true;
     } else if (arg == "--time") {
       options.Time = true;
+    } else if (arg == "--gtk") {
+      gtk = true;
     } else if (arg == "-h" || arg == "--help") {
       PrintUsage(stdout);
       return 0;
@@ -131,6 +135,13 @@ int main(int argc, char** argv) {
     reader = std::make_unique<wfxhost::ScriptReader>(script_file);
   } else {
     reader = std::make_unique<wfxhost::ScriptReader>(std::cin);
+  }
+
+  // A GTK host has its toolkit running before it loads a plug-in; the
+  // plug-in's windows then run their own loops inside its calls.
+  if (gtk && !gtk_init_check(nullptr, nullptr)) {
+    fprintf(stderr, "wfxhost: --gtk: GTK cannot open the display\n");
+    return ExitUsage;
   }
 
   wfxhost::SetHostThread("");
