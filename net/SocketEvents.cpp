@@ -63,18 +63,20 @@ void TSocketEvent::SetEvent() {
 }
 
 bool TSocketEvent::ResetEvent() {
+  // Reads without waiting until nothing is queued: the same as polling
+  // before each read, with one system call less per datagram.
   bool drained = false;
   for (;;) {
     const int reader = read_socket_.load();
-    if (reader == -1 || PollReadable(reader, 0) <= 0) break;
-    drained = true;
+    if (reader == -1) break;
     char buffer[4];
-    if (sys::SafeRecv(reader, buffer, sizeof(buffer), MSG_DONTWAIT) < 0) {
-      // Another drain took the datagram first: nothing is wrong.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      if (read_socket_.exchange(-1) == reader) sys::SafeClose(reader);
-      break;
+    if (sys::SafeRecv(reader, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) {
+      drained = true;
+      continue;
     }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (read_socket_.exchange(-1) == reader) sys::SafeClose(reader);
+    break;
   }
   return drained;
 }
