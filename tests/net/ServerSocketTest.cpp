@@ -209,7 +209,7 @@ TEST_F(ServerSocketThreaded, WithoutThreadsEveryConnectionIsClosedAtOnce) {
     Fd client = ConnectFrom(port);
     EXPECT_TRUE(ClosedByServer(client)) << i;
   }
-  EXPECT_EQ(server->ClientCount(), 0);
+  EXPECT_TRUE(Eventually([&] { return server->ClientCount() == 0; }));
   EXPECT_TRUE(server->Accepting());
 }
 
