@@ -495,6 +495,14 @@ void TServerWinSocket::BackOff(uint32_t Ms) {
 // ---------------------------------------------------------------------------
 // The Active switch
 
+TCustomServerSocket::~TCustomServerSocket() {
+  if (Connected() && GetHandle() != -1) TServerWinSocket::CloseHandle(GetHandle(), false);
+}
+
+TServerSocket::~TServerSocket() {
+  if (Connected() && GetHandle() != -1) TServerWinSocket::CloseHandle(GetHandle(), false);
+}
+
 void TCustomServerSocket::SetActive(bool Value) {
   if (Value == Connected()) return;
   if (!Value) {

@@ -142,7 +142,8 @@ class TServerWinSocket : public TCustomWinSocket {
   QUILL_CLASS_NAME(TServerWinSocket)
 
   explicit TServerWinSocket(int Handle = -1);
-  // Closes the server (see CloseHandle) when it is listening.
+  // Closes the server (see CloseHandle) when it is listening; a derived
+  // class closes it in its own destructor (see TServerSocket).
   ~TServerWinSocket() override;
 
   // When not listening: binds and listens (raises ESocketError "listen" on
@@ -275,6 +276,8 @@ class TCustomServerSocket : public TServerWinSocket {
  public:
   QUILL_CLASS_NAME(TCustomServerSocket)
   using TServerWinSocket::TServerWinSocket;
+  // Closes the server before the object's class changes under its threads.
+  ~TCustomServerSocket() override;
 
   // Nothing when Value equals Connected. Off: deactivates and closes the
   // server. On: listens on LocalAddress and LocalPort with Backlog (raises
@@ -289,10 +292,14 @@ class TCustomServerSocket : public TServerWinSocket {
   void StartAccepting();
 };
 
+// A class derived from a server closes it (SetActive(false)) in its own
+// destructor: the accept thread calls the server's virtual operations until
+// the close has ended it.
 class TServerSocket : public TCustomServerSocket {
  public:
   QUILL_CLASS_NAME(TServerSocket)
   using TCustomServerSocket::TCustomServerSocket;
+  ~TServerSocket() override;
 };
 
 }  // namespace net

@@ -307,6 +307,12 @@ TEST_F(ServerSocketThreaded, ListenAgainAfterCloseAndListenFailure) {
 // once descriptors free up, instead of ending the accept thread.
 TEST_F(ServerSocketThreaded, AcceptsAgainAfterADescriptorShortage) {
   Start();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes open descriptors of their own while they check
+  // (type checks, thread start-up), which the shortage denies the whole
+  // process; the other trees run this case.
+  GTEST_SKIP() << "no descriptor shortage under a sanitizer";
+#endif
   quilltest::LogCapture log;
   std::vector<Fd> clients;
   for (int i = 0; i < 4; ++i)

@@ -83,6 +83,9 @@ TEST(SocketEvent, SignalledFromSetUntilResetDrainsEveryDatagram) {
 }
 
 TEST(SocketEvent, DeadEventAnswersAtOnceInsteadOfHanging) {
+  // Made first: the checks of the undefined-behaviour sanitizer look at a
+  // class once with a descriptor of their own, which the shortage denies.
+  TSocketEvent alive;
   std::unique_ptr<TSocketEvent> dead;
   {
     NoNewDescriptors limit;
@@ -98,7 +101,6 @@ TEST(SocketEvent, DeadEventAnswersAtOnceInsteadOfHanging) {
   EXPECT_FALSE(dead->IsSet());
   EXPECT_FALSE(dead->ResetEvent());
   SocketPair pair;
-  TSocketEvent alive;
   EXPECT_EQ(TSocketBase::Select({dead.get()}, -1, net::stRead), -1);
   EXPECT_EQ(TSocketBase::Select({pair.ours.get(), &alive, dead.get()}, -1, net::stRead), -1);
   EXPECT_LT(MsSince(start), 1000);
