@@ -65,6 +65,9 @@ ESocketError::ESocketError(int Error, std::string_view Api, core::TExceptionFram
           Frames),
       ErrorCode(Error) {}
 
+ESocketError::ESocketError(std::string_view Message, core::TExceptionFrames Frames)
+    : core::Exception(std::string(Message), Frames), ErrorCode(0) {}
+
 void SetDefaultIPv6(bool Value) {
   g_default_ipv6.store(Value);
 }
@@ -201,6 +204,13 @@ bool TCustomWinSocket::CloseHandle(int Handle, bool Reserved) {
   } catch (...) {
   }
   return true;
+}
+
+void TCustomWinSocket::DetachHandle(int Handle) {
+  std::lock_guard guard(lock_);
+  if (Handle == -1 || Handle != handle_.load()) return;
+  handle_.store(-1);
+  connected_.store(false);
 }
 
 void TCustomWinSocket::DropOwnHandle(int Fd) {

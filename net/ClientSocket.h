@@ -34,9 +34,22 @@
 #include "system/SafeCalls.h"
 #include "system/SyncObjs.h"
 
+namespace core {
+class TStream;
+}
+
 namespace net {
 
 enum TSocketType { stTCP, stUDP };
+
+// What TSocketBase::Select waits for: data to read, room to write, or room
+// to write and error conditions.
+enum TSelectType { stRead, stWrite, stWriteExcept };
+
+class TSocketBase;
+// Sockets and events to poll together (not owned; nullptr entries are
+// skipped).
+using TSocketBaseArray = std::vector<TSocketBase*>;
 
 // "Socket error: %s (%d), on API '%s'": the system's text for ErrorCode, the
 // number and the operation ("open" or "listen").
@@ -45,6 +58,9 @@ class ESocketError : public core::Exception {
   static constexpr std::string_view StaticClassName{"ESocketError"};
   ESocketError(int Error, std::string_view Api,
                core::TExceptionFrames Frames = core::TExceptionFrames::Capture());
+  // A failure with its own message; ErrorCode 0.
+  explicit ESocketError(std::string_view Message,
+                        core::TExceptionFrames Frames = core::TExceptionFrames::Capture());
   std::string_view ClassName() const override { return StaticClassName; }
 
   int ErrorCode;
@@ -60,6 +76,14 @@ class TSocketBase : public core::TObject {
   // True when data waits in a buffer above the descriptor, where a poll of
   // the descriptor would not show it.
   virtual bool HasBufferedData() = 0;
+
+  // Waits up to TimeoutMs (-1: without limit) until at least one element is
+  // ready for SelectType: the number of ready descriptors (above 0), 0 on
+  // time-out, below 0 on error. With stRead, elements holding buffered data
+  // (HasBufferedData) are counted and returned at once, without a poll. -1 at
+  // once for an empty array and for one that holds a dead TSocketEvent. The
+  // count says how many are ready, not which: ask each element afterwards.
+  static int Select(const TSocketBaseArray& Sockets, int TimeoutMs, TSelectType SelectType);
 };
 
 // Unit defaults, read when a socket is created.
@@ -230,6 +254,22 @@ class TCustomWinSocket : public TSocketBase {
   // Value with its eight bytes in reverse order.
   static int64_t SwapInt64(int64_t Value);
 
+  // ---- whole streams (net/SocketStream.cpp)
+
+  // Sends Size bytes of Stream (0: everything up to its end) from StartPos
+  // (0 or -1: its current position), deflated into one zlib stream when
+  // Compress. True only when every byte asked for was read from Stream and
+  // sent; Sent (when given) receives the count of Stream's bytes handed to
+  // the socket (before compression), less the piece whose send failed.
+  // Exceptions of Stream pass out.
+  bool SendStream(core::TStream* Stream, int64_t StartPos, int64_t Size, int64_t* Sent = nullptr,
+                  bool Compress = false);
+  // SendStream of the file FileName, opened for reading without locking it.
+  // ConvertName changes nothing: names are bytes on this system. Never
+  // raises: any failure gives false with Sent 0.
+  bool SendFile(const std::string& FileName, int64_t StartPos, int64_t Size,
+                int64_t* Sent = nullptr, bool Compress = false, bool ConvertName = false);
+
   // ---- options
 
   // Blocking or non-blocking descriptor (stream sockets); re-applied to an
@@ -300,6 +340,11 @@ class TCustomWinSocket : public TSocketBase {
   // The lock of CloseHandle, SetUnixPath and the address getters.
   sys::TCriticalSection& Lock() { return lock_; }
   void SetConnected(bool Value) { connected_.store(Value); }
+  void SetIPv6(bool Value) { ipv6_ = Value; }
+  // When Handle is this socket's descriptor: marks the socket closed
+  // (Handle -1, Connected false) without shutting the descriptor down or
+  // closing it, for a descriptor the socket uses but does not own.
+  void DetachHandle(int Handle);
 
  private:
   // Marks one call of the driving thread as using the descriptor; the
