@@ -48,23 +48,24 @@ std::string TrimControls(std::string_view S) {
 }
 
 // Removes every complete block of every private-key label from Text, each
-// from its begin line through the character after its end line; true when
-// one was removed.
+// from its begin line through the character after its end line, until none
+// is left (a removal may join the pieces around it into a new marker); true
+// when one was removed.
 bool StripPrivateKeyBlocks(std::string& Text) {
   bool removed = false;
-  for (std::string_view label : kPrivateKeyLabels) {
-    const std::string begin_line = "-----BEGIN " + std::string(label) + "-----";
-    const std::string end_line = "-----END " + std::string(label) + "-----";
-    size_t search = 0;
-    for (;;) {
-      const size_t begin = Text.find(begin_line, search);
-      if (begin == std::string::npos) break;
-      const size_t end = Text.find(end_line, begin + begin_line.size());
-      if (end == std::string::npos) break;
-      const size_t stop = std::min(Text.size(), end + end_line.size() + 1);
-      Text.erase(begin, stop - begin);
-      removed = true;
-      search = begin;
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view label : kPrivateKeyLabels) {
+      const std::string begin_line = "-----BEGIN " + std::string(label) + "-----";
+      const std::string end_line = "-----END " + std::string(label) + "-----";
+      for (size_t begin = Text.find(begin_line); begin != std::string::npos;
+           begin = Text.find(begin_line, begin)) {
+        const size_t end = Text.find(end_line, begin + begin_line.size());
+        if (end == std::string::npos) break;
+        const size_t stop = std::min(Text.size(), end + end_line.size() + 1);
+        Text.erase(begin, stop - begin);
+        removed = again = true;
+      }
     }
   }
   return removed;
