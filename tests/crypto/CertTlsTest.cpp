@@ -174,6 +174,7 @@ TEST_F(CertTls, ServerSendsLeafAndBothIntermediates) {
 TEST_F(CertTls, ServerContextFailures) {
   QUILL_TEST_PKI(pki);
   const std::string load_error = "SSL initialization Error: SSL_CTX_LoadKeyAndCertificate(";
+  const int32_t started = crypto::SSLStartupCount();
   {
     quilltest::LogCapture log;
     auto object = Entry(Pem(pki->ServerCert) + Pem(pki->EncryptedLeafKey));
@@ -212,7 +213,7 @@ TEST_F(CertTls, ServerContextFailures) {
     EXPECT_FALSE(TSSLCtx::CreateServer(crypto::smTLSv12_or_higher_method, nullptr));
     EXPECT_TRUE(LogHas(log, load_error + ") failed ")) << LogDump(log);
   }
-  EXPECT_EQ(crypto::SSLStartupCount(), 0) << "every failure gave its start-up reference back";
+  EXPECT_EQ(crypto::SSLStartupCount(), started) << "every failure gave its start-up reference back";
 }
 
 TEST_F(CertTls, ServerContextSettings) {
