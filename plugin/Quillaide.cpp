@@ -94,6 +94,13 @@ void Prepare(TADBClass& Client) {
 void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Serial,
                                        const std::string& Command, TADBClass* Client,
                                        int32_t& ResultCode) {
+  QuillaideExecute(Reply, Serial, Command, Client, ResultCode, nullptr);
+}
+
+void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Serial,
+                                       const std::string& Command, TADBClass* Client,
+                                       int32_t& ResultCode,
+                                       const std::function<void(TADBClass&, int32_t)>& InsideLock) {
   Reply.clear();
   ResultCode = 0;
   TBridge& bridge = Bridge();
@@ -111,11 +118,12 @@ void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Se
     }
     const bool clipboard = Command.compare(0, ClipboardCommand.size(), ClipboardCommand) == 0;
     std::string output;
-    if (!Client->ExecuteCommand(TQuillaideClass::BroadcastRequest(Command), output, false, -1,
-                                clipboard ? ClipboardLog(Command) : TCommandLog{}))
-      return;
-    Reply = ReplyField("data", output);
-    ResultCode = core::StrToIntVal(ReplyField("result", output));
+    if (Client->ExecuteCommand(TQuillaideClass::BroadcastRequest(Command), output, false, -1,
+                               clipboard ? ClipboardLog(Command) : TCommandLog{})) {
+      Reply = ReplyField("data", output);
+      ResultCode = core::StrToIntVal(ReplyField("result", output));
+    }
+    if (InsideLock) InsideLock(*Client, ResultCode);
   } catch (const std::exception& e) {
     ADBLog(std::string("Quillaide: the exchange failed: ") + e.what());
   }
