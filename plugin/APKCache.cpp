@@ -10,7 +10,6 @@
 #include "core/ObjectCollection.h"
 #include "core/StringEncodings.h"
 #include "plugin/ADBLib.h"
-#include "plugin/FileOperations.h"
 #include "plugin/PluginLifecycle.h"
 #include "plugin/SharedUnit.h"
 #include "plugin/VirtualTree.h"
@@ -124,16 +123,23 @@ void TAPKIconCache::Clear() {
 
 std::string AppsEntryDevicePath(std::string_view HostPath, TADBClass* Client) {
   const std::string host(HostPath);
-  const std::string flat = "/data/app/" + sys::ExtractFileNameEx(host);
-  if (!CurrentSettings()->UsePackages || sys::FileExistsEx(TAPKClass::APKCacheFileName("", flat)))
-    return flat;
+  const std::string name = sys::ExtractFileNameEx(host);
+  const std::string flat = "/data/app/" + name;
+  if (sys::FileExistsEx(TAPKClass::APKCacheFileName("", flat))) return flat;
+  // "[apps]" listed from the package manager (the setting UsePackages, or a
+  // /data/app/ the shell cannot read) names packages, not files: the
+  // package manager tells where the file is.
+  const std::string package = EndsWith(name, ".apk") ? name.substr(0, name.size() - 4) : name;
   std::unique_ptr<TADBClass> own;
   if (Client == nullptr) {
     own.reset(core::New<TADBClass>());
     Client = own.get();
   }
   Client->SetSerial(DeviceOfPath(host));
-  return ApkRemotePath(*Client, host, false);
+  core::TAnsiStringArray files;
+  if (!package.empty() && Client->ListPackages(1, files, package) && !files.empty())
+    return files.front();
+  return flat;
 }
 
 HICON IconByName(std::string_view Name) {

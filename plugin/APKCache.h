@@ -63,10 +63,11 @@ class TAPKIconCache {
 };
 
 // The device path of the package file an entry of "[apps]" (the host path
-// HostPath) stands for: "/data/app/" + its file name; with the setting
-// UsePackages, when no cache file exists under that name, the path the
-// package manager gives (per-package folders), asked through Client or a
-// client of its own. "" when the package manager names none.
+// HostPath) stands for: "/data/app/" + its file name when a cache file
+// exists under that name or the package manager knows no package of the
+// name without ".apk"; else the file the package manager gives (a listing
+// from the package manager names packages, whose files may lie in folders
+// of their own), asked through Client or a client of its own.
 std::string AppsEntryDevicePath(std::string_view HostPath, TADBClass* Client);
 
 // The icon of a name of the icon table ("X_APK", "X_LOGCAT", "MAIN", ...):
