@@ -1,5 +1,6 @@
 #include "plugin/APKLib.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/StringFormat.h"
 #include "mail/MimeURL.h"
 #include "plugin/ADBLib.h"
+#include "plugin/LocalReplace.h"
 #include "plugin/Quillaide.h"
 #include "plugin/SharedUnit.h"
 #include "streams/DataUnit.h"
@@ -57,12 +59,13 @@ bool IsKeyChar(char c) {
          c == '-' || c == ':' || c == '.';
 }
 
-// Whether a blank and then "key=" start at Pos of Line (or Line ends there):
+// Whether a blank and then "key=" start at Pos of Line (or only blanks and
+// CRs are left):
 // where a quoted value of aapt may end. aapt quotes its values in single
 // quotes without escaping the single quotes inside them, so a quote ends the
 // value only where the next field or the end of the line follows.
 bool ValueEndsAt(std::string_view Line, size_t Pos) {
-  if (Pos >= Line.size()) return true;
+  if (Line.find_first_not_of(" \r", Pos) == std::string_view::npos) return true;
   if (Line[Pos] != ' ') return false;
   size_t i = Pos + 1;
   const size_t key = i;
@@ -310,6 +313,10 @@ TBadging ParseBadging(std::string_view Output) {
       } else {
         permission = FieldOf(rest, "name");
       }
+      // One permission a line: a line break escaped inside a value goes.
+      permission.erase(std::remove_if(permission.begin(), permission.end(),
+                                      [](char c) { return c == '\r' || c == '\n'; }),
+                       permission.end());
       if (permission.empty()) continue;
       if (!badging.Meta.Permissions.empty()) badging.Meta.Permissions += "\r\n";
       badging.Meta.Permissions += permission;
@@ -340,7 +347,8 @@ bool TAPKClass::LoadAPKCache(const std::string& CacheFile, TAPKMetaData& Meta) {
 bool TAPKClass::SaveAPKCache(const std::string& CacheFile, const TAPKMetaData& Meta) {
   try {
     sys::ForceDirectories(sys::ExtractFilePathEx(CacheFile));
-    return sys::SaveStringToFile(APKCacheText(Meta), CacheFile, false, false, false, true);
+    // Replaced whole: a temporary beside it, then a rename.
+    return SaveLocalFile(CacheFile, APKCacheText(Meta));
   } catch (const std::exception& e) {
     ADBLog("APK: the cache file \"" + CacheFile + "\" cannot be written: " + e.what());
     return false;
@@ -350,9 +358,14 @@ bool TAPKClass::SaveAPKCache(const std::string& CacheFile, const TAPKMetaData& M
 // ---------------------------------------------------------------------------
 // Reading metadata
 
-TAPKReadOutcome TAPKClass::ReadLocalAPKOutcome(const std::string& Serial,
-                                               const std::string& DevicePath,
-                                               const std::string& LocalFile, TAPKMetaData& Meta) {
+namespace {
+
+// ReadLocalAPKOutcome, unpacking the icon into IconDir (a new folder of a
+// private working folder) or, when it is empty, into a working folder of
+// its own.
+TAPKReadOutcome ReadLocal(const std::string& Serial, const std::string& DevicePath,
+                          const std::string& LocalFile, TAPKMetaData& Meta,
+                          const std::string& IconDir) {
   Meta = TAPKMetaData{};
   const TShellCommand line =
       TShellCommand().Arg(CurrentSettings()->AAPTBinary).Add("dump badging").Arg(LocalFile);
@@ -385,20 +398,32 @@ TAPKReadOutcome TAPKClass::ReadLocalAPKOutcome(const std::string& Serial,
     ADBLog("APK: the icon entry \"" + badging.IconEntry + "\" is not unpacked");
     return aroRead;
   }
-  TWorkFolder work;
-  if (!work.Made()) return aroRead;
+  std::unique_ptr<TWorkFolder> own;
+  std::string folder = IconDir;
+  if (folder.empty()) {
+    own = std::make_unique<TWorkFolder>();
+    if (!own->Made()) return aroRead;
+    folder = own->Path();
+  }
   int32_t error = 0;
   // Only the one exact entry is taken; the packer keeps every entry inside
   // the folder (a "../" name fails with code 5).
-  streams::ExtractFromArchive(LocalFile, work.Path(), error, true, "", badging.IconEntry, "",
-                              false);
-  const std::string unpacked = work.Path() + badging.IconEntry;
-  if (error == 0 && StoreIcon(unpacked, APKCacheFileName(Serial, DevicePath)))
+  streams::ExtractFromArchive(LocalFile, folder, error, true, "", badging.IconEntry, "", false);
+  const std::string unpacked = folder + badging.IconEntry;
+  if (error == 0 && StoreIcon(unpacked, TAPKClass::APKCacheFileName(Serial, DevicePath)))
     Meta.HasIcon = true;
   else
     ADBLog("APK: the icon \"" + badging.IconEntry + "\" was not unpacked (code " +
            std::to_string(error) + ")");
   return aroRead;
+}
+
+}  // namespace
+
+TAPKReadOutcome TAPKClass::ReadLocalAPKOutcome(const std::string& Serial,
+                                               const std::string& DevicePath,
+                                               const std::string& LocalFile, TAPKMetaData& Meta) {
+  return ReadLocal(Serial, DevicePath, LocalFile, Meta, "");
 }
 
 bool TAPKClass::ReadLocalAPK(const std::string& Serial, const std::string& DevicePath,
@@ -410,6 +435,8 @@ bool TAPKClass::ReadAPKViaQuillaide(TADBClass& Client, const std::string& Serial
                                     const std::string& DevicePath, const std::string& CacheFile,
                                     int64_t Size, TAPKMetaData& Meta) {
   Meta = TAPKMetaData{};
+  // A device whose app is neither there nor installable answers nothing.
+  if (TQuillaideClass::AppMissing(Serial)) return false;
   TWorkFolder work;
   if (!work.Made()) return false;
   const std::string xml = work.Path() + "quillaide.xml";
@@ -479,7 +506,8 @@ bool TAPKClass::GetDeviceAPKInfo(const std::string& Serial, const std::string& D
       ADBLog("APK: \"" + DevicePath + "\" could not be pulled");
       return false;
     }
-    const TAPKReadOutcome outcome = ReadLocalAPKOutcome(Serial, DevicePath, local, Meta);
+    const TAPKReadOutcome outcome =
+        ReadLocal(Serial, DevicePath, local, Meta, work.Path() + "icon/");
     if (Cacheable(outcome)) SaveAPKCache(cache_file, Meta);
     if (outcome == aroRead) return true;
     Meta = TAPKMetaData{};

@@ -43,6 +43,9 @@ class TQuillaideClass {
   static void QuillaideExecute(std::string& Reply, const std::string& Serial,
                                const std::string& Command, TADBClass* Client, int32_t& ResultCode,
                                const std::function<void(TADBClass&, int32_t)>& InsideLock);
+  // Whether this process prepared the device Serial and found the app
+  // neither installed nor installable (its commands then go unanswered).
+  static bool AppMissing(const std::string& Serial);
   // The device request of the broadcast that carries Command to the app.
   static std::string BroadcastRequest(std::string_view Command);
   // The value of the field Name in a broadcast answer: name=value pairs

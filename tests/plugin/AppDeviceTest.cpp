@@ -173,6 +173,14 @@ TEST_F(AppDeviceTest, TheCacheAnswersKnownSizesAndReadsAgainOnlyWhenItMust) {
                                              false, client.get()));
     EXPECT_EQ(Traffic(device) > before, round == 0);
   }
+  // The bridge found the app neither there nor installable: only the first
+  // read asked it.
+  const auto shell = device.LogEntries("shell");
+  EXPECT_EQ(std::count_if(shell.begin(), shell.end(),
+                          [](const std::string& Line) {
+                            return Line.find("command=package") != std::string::npos;
+                          }),
+            1);
   EXPECT_THAT(WorkFolders(), testing::IsEmpty());
 }
 

@@ -153,6 +153,10 @@ TEST(AppBadging, FieldsOfBothPermissionFormsAndQuotedLabels) {
        "package: name='first'\npackage: name='second'\napplication: label='One'\n"
        "application: label='Two'\n",
        "first", "", "One", "", ""},
+      {"an escaped line break inside a permission",
+       "package: name='a.b'\nuses-permission: name='p.ONE\\n'\r\r\nuses-permission: "
+       "name='p.\\nTWO'\n",
+       "a.b", "", "", "", "p.ONE\r\np.TWO"},
       {"nothing", "", "", "", "", "", ""},
       {"an error text", "ERROR: dump failed because no AndroidManifest.xml found\n", "", "", "", "",
        ""},
