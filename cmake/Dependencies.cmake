@@ -53,3 +53,8 @@ target_link_libraries(quill PRIVATE PkgConfig::UCHARDET)
 # takes the place of the former libldap_r.
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap lber)
 target_link_libraries(quill PRIVATE PkgConfig::LDAP)
+
+# libxml2: the forgiving HTML parser under the mail library's HTML document
+# parser (mail/HTMLParser.cpp, the one file that includes it).
+find_package(LibXml2 REQUIRED)
+target_link_libraries(quill PRIVATE LibXml2::LibXml2)
