@@ -1,4 +1,4 @@
-// The HTML document parser on any bytes: libxml2 is handed valid UTF-8; the
+// The HTML document parser on any bytes: converted input is valid UTF-8; the
 // walk enters and leaves every node once, at matching levels, on the node
 // the cursor stands on; every name, text and attribute value read is UTF-8;
 // GetAttribute finds the first attribute of each name the enumerator shows;
@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   mail::TAdvancedHTMLParser parser;
   const bool parsed = parser.Parse(text, Size > 0 && (Data[0] & 1));
   Check(parsed == (parser.Root() != nullptr));
-  Check(core::IsWellFormedUTF8(parser.ParsedText()));
+  Check(core::IsWellFormedUTF8(parser.ConvertedText()));
   parser.SetDefaultCharset("iso-8859-2");
-  Check(core::IsWellFormedUTF8(parser.ParsedText()));
+  Check(core::IsWellFormedUTF8(parser.ConvertedText()));
 
   // The nodes entered and not yet left, each with an enumerator over its
   // children that the walk must follow.

@@ -36,11 +36,11 @@ std::string_view XmlText(const xmlChar* Text) {
   return Text ? std::string_view(reinterpret_cast<const char*>(Text)) : std::string_view();
 }
 
-// Text in UTF-8 for libxml2: as it is when valid; else from Charset when that
-// conversion gives valid UTF-8; else a windows-1252 reading.
-std::string InputToUTF8(std::string_view Text, std::string_view Charset, bool& UsedWindows1252) {
+// Text in UTF-8 for libxml2 when it is not valid UTF-8 itself: from Charset
+// when that conversion gives valid UTF-8, else a windows-1252 reading
+// (UsedWindows1252 tells which).
+std::string ConvertInput(std::string_view Text, std::string_view Charset, bool& UsedWindows1252) {
   UsedWindows1252 = false;
-  if (core::IsWellFormedUTF8(Text)) return std::string(Text);
   if (!Charset.empty()) {
     try {
       std::string converted = streams::ConvertCharsetRaw(Charset, "utf-8", Text);
@@ -56,7 +56,7 @@ std::string InputToUTF8(std::string_view Text, std::string_view Charset, bool& U
 
 // A new document of UTF-8 Text (below 2 GiB); nullptr when libxml2 makes
 // none.
-xmlDoc* ReadDocument(const std::string& Text) {
+xmlDoc* ReadDocument(std::string_view Text) {
   if (Text.empty() || Text.size() >= static_cast<size_t>(INT_MAX)) return nullptr;
   InitLibxml2Once();
   htmlParserCtxtPtr context = htmlNewParserCtxt();
@@ -167,15 +167,18 @@ std::string_view THTMLNode::ParentName() const {
 }
 
 std::string THTMLNode::GetText() const {
+  const std::string_view content = GetTextView();
+  return Parser ? Parser->ConvertText(content) : std::string(content);
+}
+
+std::string_view THTMLNode::GetTextView() const {
   const xmlNode* text = nullptr;
   if (Node->type == XML_TEXT_NODE)
     text = Node;
   else if (Node->type == XML_ELEMENT_NODE && Node->children &&
            Node->children->type == XML_TEXT_NODE)
     text = Node->children;
-  if (!text) return {};
-  const std::string_view content = XmlText(text->content);
-  return Parser ? Parser->ConvertText(content) : std::string(content);
+  return text ? XmlText(text->content) : std::string_view();
 }
 
 std::string THTMLNode::GetAttribute(std::string_view Name) const {
@@ -229,10 +232,10 @@ void TAdvancedHTMLParser::FreeDocument() {
   Parsed.clear();
 }
 
-void TAdvancedHTMLParser::AdoptDocument(_xmlDoc* Document, std::string Text) {
+void TAdvancedHTMLParser::AdoptDocument(_xmlDoc* Document, std::string Converted) {
   FreeDocument();
   Doc = Document;
-  Parsed = std::move(Text);
+  Parsed = std::move(Converted);
   RootNode = std::make_unique<THTMLNode>(reinterpret_cast<xmlNode*>(Doc), this);
 }
 
@@ -242,13 +245,14 @@ bool TAdvancedHTMLParser::Parse(std::string_view Text, bool NoCharsetDetection) 
   FallbackInput.clear();
   ReadAsWindows1252 = false;
   if (Text.empty() || Text.size() >= static_cast<size_t>(INT_MAX)) return false;
-  const std::string declared =
-      NoCharsetDetection || core::IsWellFormedUTF8(Text) ? std::string() : MetaCharset(Text);
-  std::string utf8 = InputToUTF8(Text, declared, ReadAsWindows1252);
-  xmlDoc* document = ReadDocument(utf8);
+  // Valid UTF-8 goes to libxml2 as it is, without a copy.
+  std::string converted;
+  if (!core::IsWellFormedUTF8(Text))
+    converted = ConvertInput(Text, NoCharsetDetection ? "" : MetaCharset(Text), ReadAsWindows1252);
+  xmlDoc* document = ReadDocument(converted.empty() ? Text : converted);
   if (!document) return false;
   if (ReadAsWindows1252) FallbackInput.assign(Text);
-  AdoptDocument(document, std::move(utf8));
+  AdoptDocument(document, std::move(converted));
   if (!NoCharsetDetection) DetectCharset();
   return true;
 }
@@ -258,11 +262,11 @@ void TAdvancedHTMLParser::SetDefaultCharset(std::string_view Name) {
   CharsetName.assign(Name);
   if (!ReadAsWindows1252) return;
   bool used_windows1252 = false;
-  std::string utf8 = InputToUTF8(FallbackInput, Name, used_windows1252);
+  std::string converted = ConvertInput(FallbackInput, Name, used_windows1252);
   if (used_windows1252) return;  // the windows-1252 reading stays
-  xmlDoc* document = ReadDocument(utf8);
+  xmlDoc* document = ReadDocument(converted);
   if (!document) return;
-  AdoptDocument(document, std::move(utf8));
+  AdoptDocument(document, std::move(converted));
   ReadAsWindows1252 = false;
   FallbackInput.clear();
 }

@@ -142,6 +142,9 @@ class THTMLNode : public core::TObject {
   // A text node's content; for an element whose first child is a text node,
   // that child's content; otherwise "". Through the parser's ConvertText.
   std::string GetText() const;
+  // GetText without the copy: the text as the document holds it (already
+  // UTF-8, as ConvertText leaves it). Valid while the document is.
+  std::string_view GetTextView() const;
   // The value of the first attribute named exactly Name (case counts),
   // through ConvertText; "" when there is none or the node is no element.
   std::string GetAttribute(std::string_view Name) const;
@@ -215,16 +218,18 @@ class TAdvancedHTMLParser : public core::TObject {
   THTMLNode* Root() const { return RootNode.get(); }
   // The libxml2 document; nullptr without one.
   _xmlDoc* Document() const { return Doc; }
-  // The UTF-8 bytes handed to libxml2 by the last Parse (empty without one).
-  const std::string& ParsedText() const { return Parsed; }
+  // The UTF-8 bytes handed to libxml2 when the input had to be converted;
+  // empty when it was parsed as given (or there is no document).
+  const std::string& ConvertedText() const { return Parsed; }
 
  private:
   void FreeDocument();
-  void AdoptDocument(_xmlDoc* Document, std::string Text);
+  void AdoptDocument(_xmlDoc* Document, std::string Converted);
 
   _xmlDoc* Doc = nullptr;
   std::unique_ptr<THTMLNode> RootNode;
   std::string CharsetName;
+  // The converted input libxml2 read; empty when it read the input itself.
   std::string Parsed;
   // The original input while the document is a windows-1252 reading of it.
   std::string FallbackInput;

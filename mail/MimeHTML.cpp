@@ -27,13 +27,19 @@ streams::TRegex MetaCharsetRegex() {
 
 // HTML in UTF-8: converted from Charset when there is one (what cannot be
 // converted dropped); read as windows-1252 when the result is not valid
-// UTF-8 (no charset, or one iconv does not know).
-std::string HTMLBodyToUTF8(std::string_view HTML, std::string_view Charset,
-                           streams::IIconvErrorHandler* Handler) {
-  std::string utf8 = Charset.empty()
-                         ? std::string(HTML)
-                         : streams::ConvertCharset(Charset, "utf-8//ignore", HTML, Handler);
-  if (!core::IsWellFormedUTF8(utf8)) utf8 = Windows1252ToUTF8(HTML);
+// UTF-8 (no charset, or one iconv does not know). Storage holds the bytes
+// when they are not HTML itself.
+std::string_view HTMLBodyToUTF8(std::string_view HTML, std::string_view Charset,
+                                streams::IIconvErrorHandler* Handler, std::string& Storage) {
+  std::string_view utf8 = HTML;
+  if (!Charset.empty()) {
+    Storage = streams::ConvertCharset(Charset, "utf-8//ignore", HTML, Handler);
+    utf8 = Storage;
+  }
+  if (!core::IsWellFormedUTF8(utf8)) {
+    Storage = Windows1252ToUTF8(HTML);
+    utf8 = Storage;
+  }
   return utf8;
 }
 
@@ -80,14 +86,18 @@ std::string MetaCharset(std::string_view HTML) {
 
 std::string HTMLToUTF8(std::string_view HTML, std::string_view DefaultCharset) {
   if (HTML.empty()) return {};
-  const std::string utf8 = HTMLBodyToUTF8(HTML, DeclaredOrDefault(HTML, DefaultCharset), nullptr);
+  std::string storage;
+  const std::string_view utf8 =
+      HTMLBodyToUTF8(HTML, DeclaredOrDefault(HTML, DefaultCharset), nullptr, storage);
   return streams::StripTags(utf8, streams::stDecode | streams::stLayout);
 }
 
 std::string HTMLToText(std::string_view HTML, std::string_view DefaultCharset,
                        streams::IIconvErrorHandler* Handler) {
   if (HTML.empty()) return {};
-  const std::string utf8 = HTMLBodyToUTF8(HTML, DeclaredOrDefault(HTML, DefaultCharset), Handler);
+  std::string storage;
+  const std::string_view utf8 =
+      HTMLBodyToUTF8(HTML, DeclaredOrDefault(HTML, DefaultCharset), Handler, storage);
   THTMLToTextConverter converter;
   return converter.Convert(utf8, "", true);
 }
@@ -160,7 +170,7 @@ void THTMLToTextConverter::VisitNode(THTMLNode& Node, int32_t Level, bool Enteri
     if (!Entering) return;
     const std::string_view parent = Node.ParentName();
     if (parent == "style" || parent == "script") return;
-    AppendText(Node.GetText());
+    AppendText(Node.GetTextView());
     return;
   }
   if (type != hntElement) return;

@@ -112,7 +112,8 @@ TEST(HtmlParser, WalkMatchesXmllintOnTheBytesHandedToLibxml2) {
   for (const std::string& html : documents) {
     TAdvancedHTMLParser parser;
     ASSERT_TRUE(parser.Parse(html)) << html;
-    quilltest::WriteFileBytes(dir.file("doc.html"), parser.ParsedText());
+    const std::string& converted = parser.ConvertedText();
+    quilltest::WriteFileBytes(dir.file("doc.html"), converted.empty() ? html : converted);
     const quilltest::ToolResult run =
         quilltest::RunTool({"/usr/bin/xmllint", "--html", "--debug", dir.file("doc.html")});
     ASSERT_TRUE(run.Ok()) << run.Err;
