@@ -9,5 +9,6 @@
 #include "mail/MimeDotStuffing.h"
 #include "mail/MimeEncodings.h"
 #include "mail/MimeFileHeaders.h"
+#include "mail/MimeHTML.h"
 #include "mail/MimeHeaderLines.h"
 #include "mail/MimeURL.h"
