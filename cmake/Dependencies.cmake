@@ -53,3 +53,12 @@ target_link_libraries(quill PRIVATE PkgConfig::UCHARDET)
 # takes the place of the former libldap_r.
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap lber)
 target_link_libraries(quill PRIVATE PkgConfig::LDAP)
+
+# libical's vCard 2.1 parser (libicalvcal, libical-dev): the peer of the
+# versit tests and benchmark only, never linked into the library.
+find_library(QUILL_ICALVCAL_LIBRARY icalvcal)
+find_library(QUILL_ICAL_LIBRARY ical)
+if(QUILL_ICALVCAL_LIBRARY AND QUILL_ICAL_LIBRARY AND EXISTS "/usr/include/libical/vcc.h")
+  set(QUILL_ICALVCAL_FOUND TRUE)
+  set(QUILL_ICALVCAL_LIBS ${QUILL_ICALVCAL_LIBRARY} ${QUILL_ICAL_LIBRARY})
+endif()

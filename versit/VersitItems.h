@@ -83,6 +83,9 @@ class TVersitItem : public core::TRetainable {
   TVersitEncoding Encoding = veNone;
   std::string Name;
   std::string Value;
+  // The value is the raw text of a nested block, from its BEGIN line through
+  // its END line with their line ends: written back as it stands.
+  bool IsBlock = false;
 
  protected:
   ~TVersitItem() override;

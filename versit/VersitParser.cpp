@@ -455,8 +455,10 @@ void TVersitParser::SkipNestedBlock(streams::TStreamReader& Reader, std::string_
       --depth;
     }
   }
-  if (TVersitItem* item = AddItem(TypeName, " ", veNone))
+  if (TVersitItem* item = AddItem(TypeName, " ", veNone)) {
     item->SetValue(GetRawText(Reader, StartPos));
+    item->IsBlock = true;
+  }
 }
 
 void TVersitParser::Loaded() {
@@ -489,8 +491,10 @@ core::Ref<TVersitParser> TVersitParser::CreateChild(std::string_view TypeName) {
 void TVersitParser::ChildParsed(std::string_view TypeName, core::Ref<TVersitParser> Child,
                                 streams::TStreamReader& Reader, int64_t StartPos) {
   Child = nullptr;
-  if (TVersitItem* item = AddItem(TypeName, " ", veNone))
+  if (TVersitItem* item = AddItem(TypeName, " ", veNone)) {
     item->SetValue(GetRawText(Reader, StartPos));
+    item->IsBlock = true;
+  }
 }
 
 core::Ref<TVersitItem> TVersitParser::CreateItem(std::string_view Name) {
@@ -609,6 +613,12 @@ void TVersitParser::AddSevenBitParameters(TVersitItem* Item) {
 }
 
 void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
+  if (Item->IsBlock) {
+    std::string block = Item->GetValue();
+    if (!block.ends_with("\n")) block += "\r\n";
+    WriteText(Stream, block);
+    return;
+  }
   if (Item->Encoding == veNone || Item->Encoding == veQuoted) {
     AddSevenBitParameters(Item);
   } else if (Item->Encoding == veBase64) {

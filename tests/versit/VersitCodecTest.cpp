@@ -180,6 +180,8 @@ TEST(VersitCodecReading, NestedBlocksStayRawText) {
   ASSERT_EQ(p->Content->Items->Count(), 1);
   EXPECT_EQ(p->Content->Items->GetItem(0)->Name, "VEVENT");
   EXPECT_EQ(p->ItemValue("VEVENT"), event);
+  // Written back as it stands.
+  EXPECT_EQ(p->Text(), text);
   // Read from a stream that does not start at 0: the raw text is the same.
   auto stream = streams::TStreamTools::StringToStream("garbage\r\n" + text);
   stream->SetPosition(9);
@@ -402,6 +404,16 @@ TEST(VersitCodecWriting, LargeBase64ValueThroughATemporaryFile) {
   }
   auto q = Load(written);
   EXPECT_EQ(q->ItemValue("PHOTO"), photo);
+}
+
+TEST(VersitCodecReading, LinesLongerThanTheReaderBuffer) {
+  const std::string value(300000, 'v');
+  const std::string photo(200000, '\x5A');
+  auto p = Load(Card("NOTE:" + value + "\r\nPHOTO;ENCODING=b:" + core::EncodeBase64(photo) +
+                     "\r\nFN:after\r\n"));
+  EXPECT_EQ(p->ItemValue("NOTE"), value);
+  EXPECT_EQ(p->ItemValue("PHOTO"), photo);
+  EXPECT_EQ(p->ItemValue("FN"), "after");
 }
 
 TEST(VersitCodecItems, AddAppendDeleteAndSetParameter) {
