@@ -1,5 +1,5 @@
-// Many versit blocks from one reader: each LoadFromReader that reads a block
-// moves the reader on, and the loop ends at the end of the data.
+// Many versit blocks from one reader: each LoadFromReader moves the reader
+// on (or finds its end), so a loop until the reader ends reads all data.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,15 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   auto parser = core::MakeRef<versit::TVersitParser>();
   int64_t last = -1;
   size_t blocks = 0;
-  while (parser->LoadFromReader(reader)) {
+  while (!reader.Eof()) {
+    parser->LoadFromReader(reader);
     const int64_t position = reader.GetPosition();
-    Check(position > last);
+    Check(position > last || reader.Eof());
     Check(position <= int64_t(Size));
     last = position;
     ++blocks;
     Check(blocks <= Size);
     parser->SaveToString(false, true);
   }
-  Check(reader.Eof() || reader.GetPosition() == int64_t(Size));
+  Check(reader.GetPosition() == int64_t(Size));
   return 0;
 }

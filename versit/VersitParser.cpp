@@ -385,6 +385,8 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
   bool result = false;
   Clear(true);
   bool first = true;
+  bool ended = false;
+  int32_t inner_open = 0;
   while (!Reader.Eof()) {
     const int64_t start_pos = Reader.GetPosition();
     if (ContinueFromLine) {
@@ -395,10 +397,12 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
     if (Line.empty()) continue;
     const TItemLine split = SplitItemLine(Line);
     if (split.Name == "END") {
+      ended = true;
       EndOfBlock();
       break;
     }
     if (split.Name != "BEGIN") {
+      inner_open = 0;
       TVersitItem* item = ParseItem(Reader, Line, split);
       std::string* header = nullptr;
       if (split.Name == "METHOD") {
@@ -428,21 +432,23 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
     }
     // A nested block.
     if (nesting_level_ + 1 >= MaxNestingDepth) {
-      SkipNestedBlock(Reader, split.Rest, start_pos);
+      inner_open = SkipNestedBlock(Reader, split.Rest, start_pos);
       continue;
     }
     core::Ref<TVersitParser> child = CreateChild(split.Rest);
     child->SetNestingLevel(nesting_level_ + 1);
     child->Content->Format = Content->Format;
     child->Parse(Reader, Line, true);
+    inner_open = child->UnclosedBlocks();
     child->Loaded();
     ChildParsed(split.Rest, std::move(child), Reader, start_pos);
   }
+  unclosed_blocks_ = ended ? 0 : 1 + inner_open;
   return result;
 }
 
-void TVersitParser::SkipNestedBlock(streams::TStreamReader& Reader, std::string_view TypeName,
-                                    int64_t StartPos) {
+int32_t TVersitParser::SkipNestedBlock(streams::TStreamReader& Reader, std::string_view TypeName,
+                                       int64_t StartPos) {
   int32_t depth = 1;
   std::string line;
   while (depth > 0 && !Reader.Eof()) {
@@ -455,8 +461,17 @@ void TVersitParser::SkipNestedBlock(streams::TStreamReader& Reader, std::string_
       --depth;
     }
   }
+  AddBlockItem(TypeName, GetRawText(Reader, StartPos), depth);
+  return depth;
+}
+
+void TVersitParser::AddBlockItem(std::string_view TypeName, std::string Raw, int32_t Open) {
+  if (Open > 0) {
+    if (!Raw.empty() && Raw.back() != '\n') Raw += "\r\n";
+    for (int32_t i = 0; i < Open; ++i) Raw += "END:" + std::string(TypeName) + "\r\n";
+  }
   if (TVersitItem* item = AddItem(TypeName, " ", veNone)) {
-    item->SetValue(GetRawText(Reader, StartPos));
+    item->SetValue(Raw);
     item->IsBlock = true;
   }
 }
@@ -490,11 +505,9 @@ core::Ref<TVersitParser> TVersitParser::CreateChild(std::string_view TypeName) {
 
 void TVersitParser::ChildParsed(std::string_view TypeName, core::Ref<TVersitParser> Child,
                                 streams::TStreamReader& Reader, int64_t StartPos) {
+  const int32_t open = Child->UnclosedBlocks();
   Child = nullptr;
-  if (TVersitItem* item = AddItem(TypeName, " ", veNone)) {
-    item->SetValue(GetRawText(Reader, StartPos));
-    item->IsBlock = true;
-  }
+  AddBlockItem(TypeName, GetRawText(Reader, StartPos), open);
 }
 
 core::Ref<TVersitItem> TVersitParser::CreateItem(std::string_view Name) {

@@ -144,6 +144,9 @@ class TVersitParser : public core::TRetainable {
 
   core::TStream* Source() const { return source_; }
   bool OwnsSource() const { return owns_source_; }
+  // How many blocks the last Parse left open at the end of the input: 0 when
+  // it stopped at its END line, else this block and those open inside it.
+  int32_t UnclosedBlocks() const { return unclosed_blocks_; }
   // How deep this parser's block is nested (0 at the top).
   int32_t NestingLevel() const { return nesting_level_; }
   void SetNestingLevel(int32_t Value) { nesting_level_ = Value; }
@@ -175,9 +178,13 @@ class TVersitParser : public core::TRetainable {
   // Quoted-printable soft line breaks: while Value ends with '=' the next
   // lines join it.
   void JoinSoftLineBreaks(streams::TStreamReader& Reader, std::string& Value);
+  // Keeps Raw, the text of a nested block, as an item TypeName written back
+  // as it stands; Open blocks that the input left without END get theirs.
+  void AddBlockItem(std::string_view TypeName, std::string Raw, int32_t Open);
   // Reads a block nested too deep to its matching END line and keeps its
-  // raw text as an item TypeName.
-  void SkipNestedBlock(streams::TStreamReader& Reader, std::string_view TypeName, int64_t StartPos);
+  // raw text as an item TypeName; answers how many blocks the input left open.
+  int32_t SkipNestedBlock(streams::TStreamReader& Reader, std::string_view TypeName,
+                          int64_t StartPos);
   // Adds CHARSET=UTF-8 and ENCODING=QUOTED-PRINTABLE in the 7-bit format to a
   // value that holds a byte of 0x80 or above or a LF.
   void AddSevenBitParameters(TVersitItem* Item);
@@ -188,8 +195,8 @@ class TVersitParser : public core::TRetainable {
 
   core::TStream* source_ = nullptr;
   bool owns_source_ = false;
-  // The source's position where the reader that reads it began.
   int32_t nesting_level_ = 0;
+  int32_t unclosed_blocks_ = 0;
 
   // Lookup caches: item key to the last item; to all items; to items by
   // the MD5 of their values.

@@ -197,6 +197,12 @@ TEST(VersitCodecReading, MalformedTextDegradesIntoItems) {
   // A nested BEGIN on the very last line gives an empty child.
   auto q = Load("BEGIN:VCALENDAR\r\nBEGIN:VEVENT");
   EXPECT_EQ(q->Content->Items->Count(), 1);
+  // Nested blocks the input leaves open are closed when written, so the
+  // text reads back with the same structure.
+  auto open = Load("BEGIN:A\r\nBEGIN:B\r\nX:1\r\nBEGIN:C\r\nY:2");
+  EXPECT_EQ(open->ItemValue("B"), "BEGIN:B\r\nX:1\r\nBEGIN:C\r\nY:2\r\nEND:B\r\nEND:B\r\n");
+  const std::string closed = open->Text();
+  EXPECT_EQ(Load(closed)->Text(), closed);
   // Lines before the first BEGIN are items too.
   auto r = Load("X-PRE:1\r\nBEGIN:VCARD\r\nEND:VCARD\r\n");
   EXPECT_EQ(r->ItemValue("X-PRE"), "1");
@@ -414,6 +420,53 @@ TEST(VersitCodecReading, LinesLongerThanTheReaderBuffer) {
   EXPECT_EQ(p->ItemValue("NOTE"), value);
   EXPECT_EQ(p->ItemValue("PHOTO"), photo);
   EXPECT_EQ(p->ItemValue("FN"), "after");
+}
+
+// A parser whose N items are multi-valued, as the vCard object's are.
+class TMultiParser : public TVersitParser {
+ public:
+  core::Ref<TVersitItem> CreateItem(std::string_view Name) override {
+    if (Name != "N") return TVersitParser::CreateItem(Name);
+    auto item = core::MakeRef<TVersitMultiItem>(this);
+    item->Name = std::string(Name);
+    return item;
+  }
+
+ protected:
+  ~TMultiParser() override = default;
+};
+
+TEST(VersitCodecReading, MultiValuedParts) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"N:a\\;b;c\\,d;;e", {"a;b", "c,d", "", "e"}},
+      // Soft line breaks join the whole value before it is cut into parts.
+      {"N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=\r\n=F6rg;=3D41\\;x;",
+       {"M\xC3\xBCller", "J\xC3\xB6rg", "=41;x", ""}},
+      {"N:single", {"single"}},
+  };
+  for (const Case& c : cases) {
+    auto p = core::MakeRef<TMultiParser>();
+    p->LoadFromString(Card(c.line + "\r\nFN:next\r\n", "2.1"));
+    auto* item = dynamic_cast<TVersitMultiItem*>(p->ItemByName("N"));
+    ASSERT_NE(item, nullptr) << c.line;
+    std::vector<std::string> parts;
+    for (int32_t i = 0; i < item->Parts.Count(); ++i) parts.push_back(item->Parts.Strings(i));
+    EXPECT_EQ(parts, c.parts) << c.line;
+    EXPECT_EQ(p->ItemValue("FN"), "next") << c.line;
+    // Written in the 7-bit form and read again: the same parts.
+    p->Content->Format = vf7bit;
+    auto q = core::MakeRef<TMultiParser>();
+    q->LoadFromString(p->Text());
+    auto* again = dynamic_cast<TVersitMultiItem*>(q->ItemByName("N"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Parts.Count(), int32_t(c.parts.size())) << p->Text();
+    for (int32_t i = 0; i < again->Parts.Count(); ++i)
+      EXPECT_EQ(again->Parts.Strings(i), c.parts[size_t(i)]) << p->Text();
+  }
 }
 
 TEST(VersitCodecItems, AddAppendDeleteAndSetParameter) {
