@@ -20,15 +20,9 @@ namespace {
 
 constexpr int64_t kThreshold = streams::TStreamTools::VirtualFileThreshold;
 
+// ASCII case ignored.
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && core::StartsStrEx(a, b, true);
 }
 
 std::string_view TrimView(std::string_view s) {
