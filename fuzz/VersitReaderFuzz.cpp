@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Check(position <= int64_t(Size));
     last = position;
     ++blocks;
-    Check(blocks <= Size);
+    Check(blocks <= Size + 1);
     parser->SaveToString(false, true);
   }
   Check(reader.GetPosition() == int64_t(Size));

@@ -6,7 +6,6 @@
 
 namespace versit {
 
-
 int32_t LookupValue(std::span<const std::string_view> Table, int32_t HighIndex,
                     std::string_view Text, bool& Found) {
   Found = false;

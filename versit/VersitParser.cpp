@@ -226,7 +226,11 @@ void TVersitParser::ParseItemParameters(TVersitItem* Item, std::string_view Raw,
   auto take = [&](std::string_view param) {
     if (param.empty()) return;
     const size_t eq = param.find('=');
-    std::string name = AsciiUpper(TrimView(param.substr(0, eq)));
+    // A double quote belongs to no name; it only toggles the quoting.
+    std::string name;
+    for (const char c : TrimView(param.substr(0, eq)))
+      if (c != '"') name += c;
+    name = AsciiUpper(TrimView(name));
     std::string value;
     if (eq != std::string_view::npos) {
       for (const char c : param.substr(eq + 1))
@@ -639,7 +643,8 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
   for (int32_t i = 0; i < Item->Params->Count(); ++i) {
     const TVersitAttribute* param = Item->Params->GetItem(i);
     head += ';';
-    head += param->Name;
+    for (const char c : param->Name)
+      if (c != '"') head += c;
     if (!param->Value.empty()) {
       head += '=';
       head += param->Kind > 1 ? param->Value : QuoteParameterValue(param->Value);

@@ -47,6 +47,7 @@ TEST(VersitCodecReading, ItemLinesAndParameters) {
       // The ':' comes before the ';': the whole rest is the value.
       {"NOTE:a;b:c", "NOTE", "", "a;b:c"},
       {"X-A;X-P=\"a:b;c\":v", "X-A", "X-P=a:b;c", "v"},
+      {"X-A;\"X-P\"=1:v", "X-A", "X-P=1", "v"},
       // The bare parameters of the 7-bit form.
       {"TEL;HOME;VOICE:+1", "TEL", "HOME=|VOICE=", "+1"},
       {"tel;type=work:1", "TEL", "TYPE=work", "1"},
