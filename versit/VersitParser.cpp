@@ -576,14 +576,23 @@ void TVersitParser::SetVersion(std::string_view Value) {
 // ---------------------------------------------------------------------------
 // Writing
 
+// A header value on its line: a line end or other control byte in it (an
+// escaped "\n" read from the text) would start a line of its own.
+static std::string HeaderText(std::string_view Value) {
+  std::string out(Value);
+  for (char& c : out)
+    if (uint8_t(c) < 32 && c != '\t') c = ' ';
+  return out;
+}
+
 void TVersitParser::WriteObject(core::TStream& Stream) {
-  std::string head = "BEGIN:" + Content->ObjectType + "\r\n";
-  if (!Content->Method.empty()) head += "METHOD:" + Content->Method + "\r\n";
-  if (!Content->Version.empty()) head += "VERSION:" + Content->Version + "\r\n";
-  if (!Content->ProdID.empty()) head += "PRODID:" + Content->ProdID + "\r\n";
+  std::string head = "BEGIN:" + HeaderText(Content->ObjectType) + "\r\n";
+  if (!Content->Method.empty()) head += "METHOD:" + HeaderText(Content->Method) + "\r\n";
+  if (!Content->Version.empty()) head += "VERSION:" + HeaderText(Content->Version) + "\r\n";
+  if (!Content->ProdID.empty()) head += "PRODID:" + HeaderText(Content->ProdID) + "\r\n";
   WriteText(Stream, head);
   WriteItems(Stream);
-  WriteText(Stream, "END:" + Content->ObjectType + "\r\n");
+  WriteText(Stream, "END:" + HeaderText(Content->ObjectType) + "\r\n");
 }
 
 void TVersitParser::WriteItems(core::TStream& Stream) {

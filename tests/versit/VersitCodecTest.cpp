@@ -99,6 +99,10 @@ TEST(VersitCodecReading, HeaderLinesBecomeContentFields) {
   EXPECT_EQ(p->Content->ProdID, "-//x//y");
   ASSERT_EQ(p->Content->Items->Count(), 1);
   EXPECT_EQ(p->Content->Items->GetItem(0)->Name, "X-A");
+  // An escaped line end in a header value never starts a line of its own.
+  auto q = Load("BEGIN:X\r\nPRODID:a\\nX-INJECTED:1\r\nEND:X\r\n");
+  EXPECT_EQ(q->Content->ProdID, "a\r\nX-INJECTED:1");
+  EXPECT_EQ(q->Text(), "BEGIN:X\r\nPRODID:a  X-INJECTED:1\r\nEND:X\r\n");
 }
 
 TEST(VersitCodecReading, LowerCaseLinesMatchInAnyLocale) {
