@@ -129,6 +129,17 @@ class TBase64LineSink : public core::TStream {
   std::string held_;
 };
 
+// Text converted from Charset to UTF-8. A charset the converter cannot open
+// leaves Text as it is and clears Known.
+std::string ToUTF8(std::string_view Charset, std::string_view Text, bool& Known) {
+  try {
+    return streams::ConvertCharsetRaw(Charset, "utf-8", Text);
+  } catch (const streams::EIconvError&) {
+    Known = false;
+    return std::string(Text);
+  }
+}
+
 void WriteText(core::TStream& Stream, std::string_view S) {
   Stream.WriteBuffer(S.data(), int64_t(S.size()));
 }
@@ -302,7 +313,7 @@ std::string TVersitParser::DecodeValue(streams::TStreamReader& Reader, std::stri
       out = std::move(Text);
       break;
   }
-  if (!Charset.empty()) out = streams::ConvertCharset(Charset, "utf-8", out);
+  if (!Charset.empty()) out = ToUTF8(Charset, out, charset_known_);
   return out;
 }
 
@@ -329,7 +340,7 @@ void TVersitParser::DecodeParts(streams::TStreamReader& Reader, TVersitMultiItem
     std::string part = Item->Parts.Strings(i);
     if (Item->Encoding == veQuoted)
       part = mail::DecodeQuotedPrintable(UnescapeValue(part), false, false);
-    if (!Charset.empty()) part = streams::ConvertCharset(Charset, "utf-8", part);
+    if (!Charset.empty()) part = ToUTF8(Charset, part, charset_known_);
     Item->Parts.SetStrings(i, std::move(part));
   }
 }
@@ -352,6 +363,7 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
   }
   int64_t value_start = 0;
   std::string charset;
+  charset_known_ = true;
   if (Split.HasParameters) ParseItemParameters(item, raw.Head(), value_start, charset);
   if (item->Encoding == veBase64) {
     auto stream = std::make_unique<streams::TVirtualFileStream>(kThreshold);
@@ -369,7 +381,7 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
   }
   // The value is UTF-8 now; a CHARSET parameter that says otherwise would
   // make the next reader convert it again.
-  if (!charset.empty() && !EqualsNoCase(charset, "utf-8")) {
+  if (!charset.empty() && charset_known_ && !EqualsNoCase(charset, "utf-8")) {
     for (int32_t i = 0; i < item->Params->Count(); ++i) {
       TVersitAttribute* param = item->Params->GetItem(i);
       if (param->Name == "CHARSET") param->Value = "UTF-8";

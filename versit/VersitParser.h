@@ -197,6 +197,8 @@ class TVersitParser : public core::TRetainable {
   bool owns_source_ = false;
   int32_t nesting_level_ = 0;
   int32_t unclosed_blocks_ = 0;
+  // Whether the converter knew the CHARSET of the item being read.
+  bool charset_known_ = true;
 
   // Lookup caches: item key to the last item; to all items; to items by
   // the MD5 of their values.

@@ -160,6 +160,7 @@ TEST(VersitCodecReading, CharsetConvertsToUTF8) {
   EXPECT_EQ(p->ItemValue("X-UNKNOWN"), "keep\xFF");
   // The parameter stays, and says what the value is now.
   EXPECT_EQ(ParamsOf(p->ItemByName("NOTE")), "CHARSET=UTF-8");
+  EXPECT_EQ(ParamsOf(p->ItemByName("X-UNKNOWN")), "CHARSET=no-such-charset");
 }
 
 TEST(VersitCodecReading, Base64ValuesBecomeStreams) {
