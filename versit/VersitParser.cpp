@@ -25,6 +25,11 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::StartsStrEx(a, b, true);
 }
 
+// The bytes a parameter name may hold: none of those that end or quote one.
+bool IsParameterNameByte(char c) {
+  return c != '"' && c != ';' && c != ':';
+}
+
 std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && uint8_t(s[b]) <= 32) ++b;
@@ -237,10 +242,11 @@ void TVersitParser::ParseItemParameters(TVersitItem* Item, std::string_view Raw,
   auto take = [&](std::string_view param) {
     if (param.empty()) return;
     const size_t eq = param.find('=');
-    // A double quote belongs to no name; it only toggles the quoting.
+    // A double quote belongs to no name (it toggles the quoting), and ':' and
+    // ';' inside quotes cannot stand in one.
     std::string name;
     for (const char c : TrimView(param.substr(0, eq)))
-      if (c != '"') name += c;
+      if (IsParameterNameByte(c)) name += c;
     name = AsciiUpper(TrimView(name));
     std::string value;
     if (eq != std::string_view::npos) {
@@ -665,7 +671,7 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
     const TVersitAttribute* param = Item->Params->GetItem(i);
     head += ';';
     for (const char c : param->Name)
-      if (c != '"') head += c;
+      if (IsParameterNameByte(c)) head += c;
     if (!param->Value.empty()) {
       head += '=';
       head += param->Kind > 1 ? param->Value : QuoteParameterValue(param->Value);

@@ -48,6 +48,8 @@ TEST(VersitCodecReading, ItemLinesAndParameters) {
       {"NOTE:a;b:c", "NOTE", "", "a;b:c"},
       {"X-A;X-P=\"a:b;c\":v", "X-A", "X-P=a:b;c", "v"},
       {"X-A;\"X-P\"=1:v", "X-A", "X-P=1", "v"},
+      // An open quote runs to the end: one parameter, whose name keeps no ';'.
+      {"X-B;X\"Y;ENCODING=b", "X-B", "XYENCODING=b", ""},
       // The bare parameters of the 7-bit form.
       {"TEL;HOME;VOICE:+1", "TEL", "HOME=|VOICE=", "+1"},
       {"tel;type=work:1", "TEL", "TYPE=work", "1"},
