@@ -594,23 +594,29 @@ void TVersitParser::SetVersion(std::string_view Value) {
 // ---------------------------------------------------------------------------
 // Writing
 
-// A header value on its line: a line end or other control byte in it (an
-// escaped "\n" read from the text) would start a line of its own.
-static std::string HeaderText(std::string_view Value) {
-  std::string out(Value);
+// The block's type on its BEGIN and END lines: a control byte in it would
+// end the line.
+static std::string TypeText(std::string_view Type) {
+  std::string out(Type);
   for (char& c : out)
     if (uint8_t(c) < 32 && c != '\t') c = ' ';
   return out;
 }
 
+// A header value on its line, escaped as text: it was unescaped when read,
+// and a line end in it would start a line of its own.
+static std::string HeaderText(std::string_view Value) {
+  return EscapeValue(Value, vf8bit);
+}
+
 void TVersitParser::WriteObject(core::TStream& Stream) {
-  std::string head = "BEGIN:" + HeaderText(Content->ObjectType) + "\r\n";
+  std::string head = "BEGIN:" + TypeText(Content->ObjectType) + "\r\n";
   if (!Content->Method.empty()) head += "METHOD:" + HeaderText(Content->Method) + "\r\n";
   if (!Content->Version.empty()) head += "VERSION:" + HeaderText(Content->Version) + "\r\n";
   if (!Content->ProdID.empty()) head += "PRODID:" + HeaderText(Content->ProdID) + "\r\n";
   WriteText(Stream, head);
   WriteItems(Stream);
-  WriteText(Stream, "END:" + HeaderText(Content->ObjectType) + "\r\n");
+  WriteText(Stream, "END:" + TypeText(Content->ObjectType) + "\r\n");
 }
 
 void TVersitParser::WriteItems(core::TStream& Stream) {

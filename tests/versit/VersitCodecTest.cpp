@@ -104,7 +104,11 @@ TEST(VersitCodecReading, HeaderLinesBecomeContentFields) {
   // An escaped line end in a header value never starts a line of its own.
   auto q = Load("BEGIN:X\r\nPRODID:a\\nX-INJECTED:1\r\nEND:X\r\n");
   EXPECT_EQ(q->Content->ProdID, "a\r\nX-INJECTED:1");
-  EXPECT_EQ(q->Text(), "BEGIN:X\r\nPRODID:a  X-INJECTED:1\r\nEND:X\r\n");
+  EXPECT_EQ(q->Text(), "BEGIN:X\r\nPRODID:a\\nX-INJECTED:1\r\nEND:X\r\n");
+  // Header values are escaped as they were unescaped.
+  auto r = Load("BEGIN:X\r\nPRODID:-//a\\, b\\\\c//EN\r\nEND:X\r\n");
+  EXPECT_EQ(r->Content->ProdID, "-//a, b\\c//EN");
+  EXPECT_EQ(Load(r->Text())->Content->ProdID, r->Content->ProdID);
 }
 
 TEST(VersitCodecReading, LowerCaseLinesMatchInAnyLocale) {
