@@ -254,10 +254,10 @@ void TVersitParser::ParseItemParameters(TVersitItem* Item, std::string_view Raw,
         if (c != '"') value += c;
     }
     if (name.empty()) return;
-    // The 7-bit form names an encoding bare, as it names types.
-    const bool bare_encoding =
-        eq == std::string_view::npos &&
-        (name == "QUOTED-PRINTABLE" || name == "BASE64" || name == "8BIT" || name == "7BIT");
+    // The 7-bit form names an encoding bare, as it names types (a name with
+    // an empty value is written bare, so it reads the same).
+    const bool bare_encoding = value.empty() && (name == "QUOTED-PRINTABLE" || name == "BASE64" ||
+                                                 name == "8BIT" || name == "7BIT");
     if (name == "ENCODING" || bare_encoding) {
       const std::string kind = bare_encoding ? name : AsciiUpper(value);
       if (kind == "B" || kind == "BASE64") {

@@ -82,7 +82,8 @@ TEST(VersitCodecReading, EncodingParametersAreNeverStored) {
                                    {"ENCODING=8BIT", veNone},
                                    // vCard 2.1 also names the encoding bare.
                                    {"BASE64", veBase64},
-                                   {"QUOTED-PRINTABLE", veQuoted}};
+                                   {"QUOTED-PRINTABLE", veQuoted},
+                                   {"BASE64=", veBase64}};
   for (const Case& c : cases) {
     auto p = Load(Card("X-V;" + c.param + ";TYPE=A:QUJD\r\n"));
     TVersitItem* item = p->Content->Items->GetItem(0);
