@@ -680,7 +680,9 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
       if (IsParameterNameByte(c)) head += c;
     if (!param->Value.empty()) {
       head += '=';
-      head += param->Kind > 1 ? param->Value : QuoteParameterValue(param->Value);
+      // A line end or other control byte would break the head line.
+      for (const char c : param->Kind > 1 ? param->Value : QuoteParameterValue(param->Value))
+        head += (uint8_t(c) < 32 && c != '\t') ? ' ' : c;
     }
   }
   head += ':';

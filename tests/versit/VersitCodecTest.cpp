@@ -499,6 +499,12 @@ TEST(VersitCodecItems, AddAppendDeleteAndSetParameter) {
   p->SetParameter(cat, "TYPE", "Y", 0, false);
   EXPECT_EQ(ParamsOf(cat), "TYPE=X|TYPE=Y");
   EXPECT_EQ(p->SetParameter(cat, "", "v"), nullptr);
+  // A line end in a parameter value cannot break the head line.
+  TVersitItem* x = p->AddItem("X-LF", "v");
+  p->SetParameter(x, "X-P", "a\r\nX-INJECTED:1");
+  p->Content->ObjectType = "V";
+  EXPECT_NE(p->Text().find("X-LF;X-P=\"a  X-INJECTED:1\":v\r\n"), std::string::npos) << p->Text();
+  p->DeleteItem(1);
   // Kind above 1: written as stored, not quoted.
   p->SetParameter(cat, "X-RAW", "a,b", 2, false);
   p->Content->ObjectType = "V";
