@@ -63,3 +63,12 @@ pkg_check_modules(GTK2 REQUIRED IMPORTED_TARGET gtk+-2.0)
 # parser (mail/HTMLParser.cpp, the one file that includes it).
 find_package(LibXml2 REQUIRED)
 target_link_libraries(quill PRIVATE LibXml2::LibXml2)
+
+# libical's vCard 2.1 parser (libicalvcal, libical-dev): the peer of the
+# versit tests and benchmark only, never linked into the library.
+find_library(QUILL_ICALVCAL_LIBRARY icalvcal)
+find_library(QUILL_ICAL_LIBRARY ical)
+if(QUILL_ICALVCAL_LIBRARY AND QUILL_ICAL_LIBRARY AND EXISTS "/usr/include/libical/vcc.h")
+  set(QUILL_ICALVCAL_FOUND TRUE)
+  set(QUILL_ICALVCAL_LIBS ${QUILL_ICALVCAL_LIBRARY} ${QUILL_ICAL_LIBRARY})
+endif()

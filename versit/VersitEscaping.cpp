@@ -1,0 +1,111 @@
+#include "versit/VersitEscaping.h"
+
+#include <algorithm>
+
+#include "mail/MimeEncodings.h"
+
+namespace versit {
+
+namespace {
+
+std::string EscapeSevenBit(std::string_view Text);
+
+char AsciiUpperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+std::string AsciiUpper(std::string_view S) {
+  std::string out(S);
+  for (char& c : out) c = AsciiUpperChar(c);
+  return out;
+}
+
+std::string UnescapeValue(std::string_view Text) {
+  if (Text.find('\\') == std::string_view::npos) return std::string(Text);
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c != '\\' || i + 1 == Text.size()) {
+      out += c;
+      continue;
+    }
+    const char next = Text[++i];
+    if (next == 'n' || next == 'N') {
+      out += "\r\n";
+    } else {
+      out += next;
+    }
+  }
+  return out;
+}
+
+bool NeedsQuotedPrintable(std::string_view Text) {
+  return std::any_of(Text.begin(), Text.end(),
+                     [](char c) { return uint8_t(c) >= 0x80 || c == '\n'; });
+}
+
+std::string EscapeValue(std::string_view Text, TVersitFormat Format) {
+  std::string out;
+  if (Format == vf8bit) {
+    out.reserve(Text.size() + Text.size() / 8);
+    for (const char c : Text) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          break;
+        case ',':
+        case ';':
+        case '\\':
+          out += '\\';
+          out += c;
+          break;
+        default:
+          out += (uint8_t(c) >= 32 || c == '\t') ? c : ' ';
+      }
+    }
+    return out;
+  }
+  if (Format != vf7bit) return out;
+  if (NeedsQuotedPrintable(Text)) return EscapeQuotedValue(Text);
+  return EscapeSevenBit(Text);
+}
+
+std::string EscapeQuotedValue(std::string_view Text) {
+  return EscapeSevenBit(mail::EncodeQuotedPrintable(Text));
+}
+
+namespace {
+
+std::string EscapeSevenBit(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size() + 8);
+  for (const char c : Text) {
+    if (c == '\\' || c == ';') {
+      out += '\\';
+      out += c;
+    } else if (uint8_t(c) < 32 && c != '\t' && c != '\n' && c != '\r') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QuoteParameterValue(std::string_view Value) {
+  std::string out;
+  out.reserve(Value.size() + 2);
+  for (const char c : Value)
+    if (c != '"') out += c;
+  if (out.find_first_of(":;,") != std::string::npos) return '"' + out + '"';
+  return out;
+}
+
+}  // namespace versit

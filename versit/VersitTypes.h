@@ -1,0 +1,9 @@
+// The versit unit: the text codec of vCard, vCalendar, iCalendar and vNote
+// blocks, their items, parameters and value classes, the enumerations with
+// their texts, and value escaping. vCard and vCalendar.
+#pragma once
+
+#include "versit/VersitEnums.h"     // enumerations, their texts, LookupValue
+#include "versit/VersitEscaping.h"  // value escaping and parameter quoting
+#include "versit/VersitItems.h"     // items, parameters, content, value classes, lists
+#include "versit/VersitParser.h"    // the codec: TVersitParser
