@@ -98,9 +98,9 @@ bool HasToken(std::string_view Value, std::string_view Token) {
   return false;
 }
 
-// The status of the head's first line: its second blank-separated word as a
-// decimal number, 0 when it is none.
-int32_t StatusOfHead(std::string_view Head) {
+}  // namespace
+
+int32_t HTTPStatusOfHead(std::string_view Head) {
   std::string_view line = Head.substr(0, Head.find('\n'));
   const size_t blank = line.find(' ');
   if (blank == std::string_view::npos) return 0;
@@ -112,6 +112,8 @@ int32_t StatusOfHead(std::string_view Head) {
   if (ec != std::errc() || end != word.data() + word.size() || value < 0) return 0;
   return value;
 }
+
+namespace {
 
 bool ParseDecimal64(std::string_view Text, int64_t& Value) {
   if (Text.empty()) return false;
@@ -213,7 +215,9 @@ std::string CookiesFromHead(std::string_view Head) {
   ForEachHeader(Head, [&](std::string_view Name, const std::string& Value) {
     if (Lower(Name) != "set-cookie") return;
     std::string pair = core::TrimFast(Value.substr(0, Value.find(';')));
-    if (pair.empty()) return;
+    if (pair.empty() ||
+        std::any_of(pair.begin(), pair.end(), [](char C) { return uint8_t(C) < 32 || C == 127; }))
+      return;
     if (!result.empty()) result += "; ";
     result += pair;
   });
@@ -550,7 +554,7 @@ int32_t THTTPClient::RequestLevel(const std::string& URL, core::TStream* Output,
   if (Body != nullptr) body_size = std::max<int64_t>(Body->GetSize(), 0);
   BuildRequestText(context, body_size, Method);
 
-  THTTPReader reader(*Socket, TimeOut);
+  THTTPReader reader(*Socket, WaitMs());
   bool received = false;
   int32_t error = SendAndReceiveHeaders(context, Body, reader, received);
   if (error != 0 && !received && error != hecResponseError && Reconnect) {
@@ -560,7 +564,7 @@ int32_t THTTPClient::RequestLevel(const std::string& URL, core::TStream* Output,
       SetErrorText(context);
       return StatusCode;
     }
-    THTTPReader again(*Socket, TimeOut);
+    THTTPReader again(*Socket, WaitMs());
     received = false;
     error = SendAndReceiveHeaders(context, Body, again, received);
     if (error == 0) {
@@ -640,7 +644,7 @@ bool THTTPClient::OpenConnection(THTTPContext& Context) {
     if (Socket->Connected() && (key != ConnectionKey || !Socket->IsAlive())) Socket->Close();
     if (Socket->Connected()) return true;
     ConnectionKey.clear();
-    Socket->SetTimeOut(TimeOut);
+    Socket->SetTimeOut(WaitMs());
     if (port == 0 || Socket->Connect(host, address, port) != 0) return false;
     if (Context.UseTunnel && !OpenTunnel(Context)) {
       Socket->Close();
@@ -680,13 +684,13 @@ bool THTTPClient::OpenTunnel(THTTPContext& Context) {
             BasicCredentials(Context.ProxyUser, Context.ProxyPassword) + "\r\n";
   text += "\r\n";
   if (!Socket->SendText(text)) return false;
-  THTTPReader reader(*Socket, TimeOut);
+  THTTPReader reader(*Socket, WaitMs());
   std::string head;
   size_t budget = HTTPMaxHeadSize;
   bool received = false;
   if (reader.ReadHead(head, budget, received) != 0) return false;
   ResponseHeaders = head;
-  const int32_t status = StatusOfHead(head);
+  const int32_t status = HTTPStatusOfHead(head);
   if (status != 200 || reader.Pending() != 0 || !Socket->Connected()) {
     StatusCode = status;
     reason_ = "the proxy refused the tunnel";
@@ -753,7 +757,7 @@ int32_t THTTPClient::SendAndReceiveHeaders(THTTPContext& Context, core::TStream*
     std::string head;
     const int32_t error = Reader.ReadHead(head, budget, Received);
     if (error != 0) return error;
-    const int32_t status = StatusOfHead(head);
+    const int32_t status = HTTPStatusOfHead(head);
     if (status / 100 == 1 && status != 101) continue;  // interim answers
     ResponseHeaders = std::move(head);
     if (status == 101) {
@@ -792,7 +796,7 @@ void THTTPClient::ReadResponse(THTTPContext& Context, THTTPReader& Reader, core:
     Cookies = cookies;
     CookieHost = Context.Target.Host;
   }
-  StatusCode = StatusOfHead(head);
+  StatusCode = HTTPStatusOfHead(head);
   THTTPFraming framing = hfToClose;
   int64_t length = 0;
   bool keep = true;
@@ -915,7 +919,7 @@ void THTTPClient::SetErrorText(const THTTPContext& Context) {
   }
   switch (ErrorCode) {
     case hecTimeOut:
-      ErrorText = "Socket timeout " + std::to_string(TimeOut) + " ms";
+      ErrorText = "Socket timeout " + std::to_string(WaitMs()) + " ms";
       break;
     case hecConnectFailed:
       ErrorText =
@@ -965,7 +969,11 @@ int32_t THTTPClient::DownloadToFile(std::string& FileName, const std::string& Re
                                     std::string_view Body, const std::string& Method) {
   int handle = -1;
   FileName = sys::CreateUniqueTempFile({}, &handle);
-  if (FileName.empty()) return 0;
+  if (FileName.empty()) {
+    StatusCode = 0;
+    ErrorText = "Could not create a temporary file";
+    return 0;
+  }
   int32_t status = 0;
   {
     struct TCloser {

@@ -105,8 +105,13 @@ struct THTTPContext {
 // the value's query kept, and joined to the URL's scheme, host and port.
 std::string ResolveLocation(std::string_view URL, std::string_view Location);
 
-// The name=value part of each Set-Cookie line of Head (attributes dropped),
-// joined by "; "; "" when there is none.
+// The status of a response head: the second blank-separated word of its
+// first line as a decimal number; 0 when it is none.
+int32_t HTTPStatusOfHead(std::string_view Head);
+
+// The name=value part of each Set-Cookie line of Head (attributes dropped;
+// a pair holding a control byte is left out), joined by "; "; "" when there
+// is none.
 std::string CookiesFromHead(std::string_view Head);
 
 // How a response body is delimited.
@@ -283,6 +288,8 @@ class THTTPClient : public core::TObject {
   void DecodeBody(THTTPContext& Context, core::TStream* Output, int64_t BodyStart);
   void SetErrorText(const THTTPContext& Context);
   bool CookiesGoTo(const THTTPContext& Context) const;
+  // TimeOut, or DefaultHTTPTimeOut() when it is 0 or less.
+  int32_t WaitMs() const { return TimeOut > 0 ? TimeOut : DefaultHTTPTimeOut(); }
 
   std::string origin_;                    // scheme, host and port of the first level
   std::string pending_digest_;            // the Digest line of the next level

@@ -204,20 +204,10 @@ bool CheckZone(const std::string& Prefix, std::string_view Spec, std::string_vie
                std::string& Reason) {
   bool result = true;
   try {
-    std::string spec(Spec);
-    std::string zone_reason;
-    const size_t semicolon = spec.find(';');
-    if (semicolon != std::string::npos) {
-      zone_reason = core::TrimFast(spec.substr(semicolon + 1));
-      spec.resize(semicolon);
-    }
-    bool want_txt = false;
-    const size_t comma = spec.find(',');
-    if (comma != std::string::npos) {
-      want_txt = core::TrimFast(spec.substr(comma + 1)) == "1";
-      spec.resize(comma);
-    }
-    const std::string name = Prefix + "." + core::TrimFast(spec);
+    const TDnsZoneSpec spec = ParseZoneSpec(Spec);
+    std::string zone_reason = spec.Reason;
+    const bool want_txt = spec.WantTXT;
+    const std::string name = Prefix + "." + spec.Zone;
     auto query = NewQuery();
     bool ok = false, txt = false;
     if (want_txt) txt = ok = query->LookupTXT(name);
@@ -240,6 +230,34 @@ bool CheckZone(const std::string& Prefix, std::string_view Spec, std::string_vie
 
 }  // namespace
 
+TDnsZoneSpec ParseZoneSpec(std::string_view Spec) {
+  TDnsZoneSpec result;
+  std::string_view spec = Spec;
+  const size_t semicolon = spec.find(';');
+  if (semicolon != std::string_view::npos) {
+    result.Reason = core::TrimFast(std::string(spec.substr(semicolon + 1)));
+    spec = spec.substr(0, semicolon);
+  }
+  const size_t comma = spec.find(',');
+  if (comma != std::string_view::npos) {
+    result.WantTXT = core::TrimFast(std::string(spec.substr(comma + 1))) == "1";
+    spec = spec.substr(0, comma);
+  }
+  result.Zone = core::TrimFast(std::string(spec));
+  return result;
+}
+
+bool ParseZoneListLine(std::string_view Line, std::string& Spec, bool& Allow) {
+  Allow = false;
+  Spec = core::TrimFast(core::StripComments(core::TrimFast(std::string(Line))));
+  if (Spec.empty()) return false;
+  if (Spec.size() >= 2 && Spec.find(':') == 1) {
+    Allow = Spec[0] == '1';
+    Spec.erase(0, 2);
+  }
+  return true;
+}
+
 bool DnsBlockListCheck(std::string_view IP, std::string& Reason, std::string_view ZoneList,
                        std::string_view Zone, std::string_view AnswerPattern) {
   if (IP.empty()) return true;
@@ -253,16 +271,11 @@ bool DnsBlockListCheck(std::string_view IP, std::string& Reason, std::string_vie
     while (start < ZoneList.size()) {
       size_t end = ZoneList.find('\n', start);
       if (end == std::string_view::npos) end = ZoneList.size();
-      std::string line =
-          core::StripComments(core::TrimFast(std::string(ZoneList.substr(start, end - start))));
-      line = core::TrimFast(line);
-      start = end + 1;
-      if (line.empty()) continue;
+      std::string line;
       bool allow = false;
-      if (line.size() >= 2 && line.find(':') == 1) {
-        allow = line[0] == '1';
-        line.erase(0, 2);
-      }
+      const bool has_zone = ParseZoneListLine(ZoneList.substr(start, end - start), line, allow);
+      start = end + 1;
+      if (!has_zone) continue;
       std::string zone_reason;
       if (!CheckZone(prefix, line, AnswerPattern, zone_reason)) {
         if (allow) return true;

@@ -58,6 +58,19 @@ std::string DnsQueryText(std::string_view Name, int32_t QType);
 bool DnsBlockListCheck(std::string_view IP, std::string& Reason, std::string_view ZoneList,
                        std::string_view Zone, std::string_view AnswerPattern);
 
+// One zone specification "zone[,1][;reason]" read: the zone (trimmed),
+// whether TXT records are asked for (",1") and the reason text (trimmed).
+struct TDnsZoneSpec {
+  std::string Zone;
+  bool WantTXT = false;
+  std::string Reason;
+};
+TDnsZoneSpec ParseZoneSpec(std::string_view Spec);
+// One line of a zone list: Spec := the line trimmed, comments removed and
+// an "x:" prefix taken off (Allow: that prefix was "1:"). False for a line
+// left empty.
+bool ParseZoneListLine(std::string_view Line, std::string& Spec, bool& Allow);
+
 // The PTR name of Address (the last PTR answer): true with Name set when one
 // was found. Loopback and private IPv4 addresses (192.168/16, 10/8,
 // 172.16/12) and "::1" come back unchanged without a lookup; "" gives true

@@ -368,6 +368,30 @@ TEST(HttpFramingTest, SilentServerTimesOut) {
   EXPECT_FALSE(client.Socket->Connected());
 }
 
+TEST(HttpFramingTest, StalledBodies) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"to the close", "HTTP/1.1 200 OK\r\n\r\npart", 1},
+      {"by length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npart", 4},
+      {"chunked", Chunked("a\r\npart"), 4},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttp server([&](int, const httptest::SeenRequest&) {
+      return Reply{{c.sent}, false, true};
+    });
+    ASSERT_TRUE(server.ok());
+    net::THTTPClient client;
+    client.TimeOut = 200;
+    EXPECT_EQ(client.RequestString(server.url("/")), "") << c.name;
+    EXPECT_EQ(client.ErrorCode, c.error) << c.name;
+    EXPECT_FALSE(client.Socket->Connected()) << c.name;
+  }
+}
+
 TEST(HttpFramingTest, MaxSizeStopsTheBody) {
   const std::string big(100000, 'b');
   ScriptedHttp server([&](int Index, const httptest::SeenRequest&) {

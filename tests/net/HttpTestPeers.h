@@ -323,7 +323,7 @@ struct Reply {
   // Sent in these pieces, with a short pause between them.
   std::vector<std::string> pieces;
   bool close_after = false;  // close the connection after sending
-  bool silent = false;       // send nothing and wait until the server stops
+  bool silent = false;       // after the pieces, wait until the server stops
 };
 
 inline Reply Send(std::string Data, bool CloseAfter = false) {
@@ -391,13 +391,13 @@ class ScriptedHttp {
         requests_.push_back(request);
       }
       const Reply reply = script_(index, request);
-      if (reply.silent) {
-        while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return;
-      }
       for (size_t i = 0; i < reply.pieces.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
         if (!nettest::SendBytes(fd, reply.pieces[i])) return;
+      }
+      if (reply.silent) {
+        while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
       }
       if (reply.close_after) return;
     }
