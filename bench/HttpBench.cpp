@@ -1,7 +1,9 @@
 // The HTTP client against libcurl, both on the same nginx on loopback: a
-// large download into a sink that drops the bytes, many GETs of a small
-// file over one kept connection, and the figure of chunked gzip answers
-// decoded by the client. Without nginx the figures are skipped.
+// large download (256 MiB) into a sink that drops the bytes, 10,000 GETs of
+// a small file over one kept connection, and the figure of chunked gzip
+// answers decoded by the client. Without nginx the figures are skipped.
+// Compare the "_min" rows of a run with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +57,10 @@ struct Server {
     if (fd < 0 || ::ftruncate(fd, off_t(big_size)) != 0) problem = "cannot make the big file";
     if (fd >= 0) ::close(fd);
     quilltest::WriteFileBytes(dir.file("www/gz/big.txt"), httptest::RepetitiveText(gzip_size));
+    // One read through nginx first, so no figure pays for the page cache.
+    TDropStream sink;
+    net::THTTPClient warm_up;
+    warm_up.Request(nginx.url("/files/big.bin"), &sink);
   }
 };
 
@@ -89,7 +95,10 @@ void BM_Download_Quill(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Peer().big_size));
 }
-BENCHMARK(BM_Download_Quill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download_Quill)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", quillbench::Fastest);
 
 void BM_KeptAliveGets_Quill(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -107,7 +116,10 @@ void BM_KeptAliveGets_Quill(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * KeptGets());
 }
-BENCHMARK(BM_KeptAliveGets_Quill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptAliveGets_Quill)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", quillbench::Fastest);
 
 void BM_ChunkedGzipDecode_Quill(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -124,7 +136,10 @@ void BM_ChunkedGzipDecode_Quill(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Peer().gzip_size));
 }
-BENCHMARK(BM_ChunkedGzipDecode_Quill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkedGzipDecode_Quill)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", quillbench::Fastest);
 
 #ifdef QUILL_BENCH_CURL
 
@@ -163,7 +178,10 @@ void BM_Download_Curl(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Peer().big_size));
 }
-BENCHMARK(BM_Download_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download_Curl)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", quillbench::Fastest);
 
 void BM_KeptAliveGets_Curl(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -179,7 +197,10 @@ void BM_KeptAliveGets_Curl(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * KeptGets());
 }
-BENCHMARK(BM_KeptAliveGets_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptAliveGets_Curl)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", quillbench::Fastest);
 
 void BM_ChunkedGzipDecode_Curl(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -195,8 +216,12 @@ void BM_ChunkedGzipDecode_Curl(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Peer().gzip_size));
 }
-BENCHMARK(BM_ChunkedGzipDecode_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkedGzipDecode_Curl)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", quillbench::Fastest);
 
 #endif
 
 }  // namespace
+BENCHMARK_MAIN();
