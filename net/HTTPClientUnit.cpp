@@ -756,6 +756,7 @@ int32_t THTTPClient::SendAndReceiveHeaders(THTTPContext& Context, core::TStream*
   for (;;) {
     std::string head;
     const int32_t error = Reader.ReadHead(head, budget, Received);
+    if (error == hecResponseError) reason_ = "the response head is too long";
     if (error != 0) return error;
     const int32_t status = HTTPStatusOfHead(head);
     if (status / 100 == 1 && status != 101) continue;  // interim answers
