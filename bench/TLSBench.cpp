@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchSize.h"
+#include "bench/TlsBenchClient.h"
 #include "crypto/SSLContexts.h"
 #include "net/ClientSocket.h"
 
@@ -115,18 +116,6 @@ class TPeer {
   std::thread thread_;
 };
 
-// The client context of the direct loops, with the settings the library's
-// client contexts carry.
-SSL_CTX* DirectClientContext() {
-  static SSL_CTX* const ctx = [] {
-    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set1_groups_list(c, "P-256");
-    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
-    return c;
-  }();
-  return ctx;
-}
-
 crypto::TSSLCtx& LibraryClientContext() {
   static const core::Ref<crypto::TSSLCtx> ctx =
       crypto::TSSLCtx::CreateClient(crypto::smSSLv3_or_higher_method, "", false, nullptr, nullptr);
@@ -168,7 +157,7 @@ BENCHMARK(BM_NewConnections_Socket)->Unit(benchmark::kMicrosecond)->UseRealTime(
 void BM_NewConnections_OpenSSL(benchmark::State& state) {
   TPeer& peer = TPeer::Get();
   peer.SetMode(smHandshake);
-  SSL_CTX* ctx = DirectClientContext();
+  SSL_CTX* ctx = quillbench::DirectTlsClientContext();
   for (auto _ : state) {
     const int fd = ConnectDirect(peer.Port());
     SSL* ssl = SSL_new(ctx);
@@ -218,7 +207,7 @@ void BM_BulkSend_OpenSSL(benchmark::State& state) {
   TPeer& peer = TPeer::Get();
   peer.SetMode(smSink);
   const int fd = ConnectDirect(peer.Port());
-  SSL* ssl = SSL_new(DirectClientContext());
+  SSL* ssl = SSL_new(quillbench::DirectTlsClientContext());
   SSL_set_fd(ssl, fd);
   if (fd < 0 || SSL_connect(ssl) != 1) {
     state.SkipWithError("handshake failed");
@@ -268,7 +257,7 @@ void BM_BulkReceive_OpenSSL(benchmark::State& state) {
   TPeer& peer = TPeer::Get();
   peer.SetMode(smSource);
   const int fd = ConnectDirect(peer.Port());
-  SSL* ssl = SSL_new(DirectClientContext());
+  SSL* ssl = SSL_new(quillbench::DirectTlsClientContext());
   SSL_set_fd(ssl, fd);
   if (fd < 0 || SSL_connect(ssl) != 1) {
     state.SkipWithError("handshake failed");

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/TlsBenchClient.h"
 #include "crypto/CertificateClassUnit.h"
 #include "crypto/OpenSSLHolders.h"
 #include "crypto/SSLContexts.h"
@@ -133,16 +134,6 @@ TServer& Server(TServerKind Kind) {
   return Kind == skStore ? store : openssl;
 }
 
-SSL_CTX* ClientContext() {
-  static SSL_CTX* const ctx = [] {
-    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set1_groups_list(c, "P-256");
-    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
-    return c;
-  }();
-  return ctx;
-}
-
 // One connection: connect, handshake, read the server's byte.
 bool OneConnection(uint16_t Port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -151,7 +142,7 @@ bool OneConnection(uint16_t Port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(Port);
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  SSL* ssl = SSL_new(ClientContext());
+  SSL* ssl = SSL_new(quillbench::DirectTlsClientContext());
   SSL_set_fd(ssl, fd);
   char byte = 0;
   ok = ok && SSL_connect(ssl) == 1 && SSL_read(ssl, &byte, 1) == 1 && byte == 'k';

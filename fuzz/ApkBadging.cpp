@@ -22,11 +22,6 @@ std::string Lower(std::string_view Text) {
   return lower;
 }
 
-bool Same(const plugin::TAPKMetaData& A, const plugin::TAPKMetaData& B) {
-  return A.Name == B.Name && A.Label == B.Label && A.Version == B.Version &&
-         A.Permissions == B.Permissions && A.Size == B.Size && A.HasIcon == B.HasIcon;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -51,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   plugin::TAPKMetaData once, twice;
   Check(plugin::APKCacheFromText(plugin::APKCacheText(badging.Meta), once));
   Check(plugin::APKCacheFromText(plugin::APKCacheText(once), twice));
-  Check(Same(once, twice));
+  Check(once == twice);
   return 0;
 }

@@ -28,6 +28,8 @@ struct TAPKMetaData {
   std::string Permissions;  // the requested permissions, CR LF between them
   int64_t Size = 0;         // the package file's size in bytes; 0 unknown
   bool HasIcon = false;     // an icon PNG lies beside the cache file
+
+  bool operator==(const TAPKMetaData&) const = default;
 };
 
 // What aapt's "dump badging" says of a package: the metadata fields it

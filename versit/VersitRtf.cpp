@@ -78,6 +78,14 @@ class TRtfConverter {
   void SetCodePage(int32_t CodePage);
   // Skips the rest of the group that is open (its closing brace included).
   void SkipGroup();
+  struct TControlWord {
+    std::string_view Word;
+    bool HasNumber = false;
+    int64_t Number = 0;
+  };
+  // Reads the control word whose first letter is at pos_: its letters, a
+  // number with an optional minus sign, and the blank that ends it.
+  TControlWord ReadControlWord();
   // Skips N bytes of \binN data.
   void SkipBinary(int64_t N) {
     const int64_t left = int64_t(text_.size() - pos_);
@@ -177,6 +185,26 @@ void TRtfConverter::AppendCodeUnit(uint32_t Unit) {
   AppendUTF8(out_, Unit == 0 ? kReplacement : Unit);
 }
 
+TRtfConverter::TControlWord TRtfConverter::ReadControlWord() {
+  TControlWord word;
+  const size_t start = pos_;
+  while (pos_ < text_.size() && IsLetter(text_[pos_])) ++pos_;
+  word.Word = text_.substr(start, pos_ - start);
+  bool negative = false;
+  if (pos_ + 1 < text_.size() && text_[pos_] == '-' && IsDigit(text_[pos_ + 1])) {
+    negative = true;
+    ++pos_;
+  }
+  while (pos_ < text_.size() && IsDigit(text_[pos_])) {
+    if (word.Number < 1000000000) word.Number = word.Number * 10 + (text_[pos_] - '0');
+    word.HasNumber = true;
+    ++pos_;
+  }
+  if (negative) word.Number = -word.Number;
+  if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+  return word;
+}
+
 void TRtfConverter::SkipGroup() {
   int32_t depth = 1;
   while (pos_ < text_.size() && depth > 0) {
@@ -191,23 +219,8 @@ void TRtfConverter::SkipGroup() {
         ++pos_;  // an escaped brace or backslash does not count
         continue;
       }
-      const size_t start = pos_;
-      while (pos_ < text_.size() && IsLetter(text_[pos_])) ++pos_;
-      const std::string_view word = text_.substr(start, pos_ - start);
-      bool negative = false;
-      if (pos_ < text_.size() && text_[pos_] == '-') {
-        negative = true;
-        ++pos_;
-      }
-      int64_t number = 0;
-      bool has_number = false;
-      while (pos_ < text_.size() && IsDigit(text_[pos_])) {
-        if (number < 1000000000) number = number * 10 + (text_[pos_] - '0');
-        has_number = true;
-        ++pos_;
-      }
-      if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
-      if (word == "bin" && has_number && !negative) SkipBinary(number);
+      const TControlWord word = ReadControlWord();
+      if (word.Word == "bin" && word.HasNumber && word.Number >= 0) SkipBinary(word.Number);
     }
   }
   if (!groups_.empty()) {
@@ -297,26 +310,9 @@ std::string TRtfConverter::Run() {
     if (pos_ >= text_.size()) break;
     const char n = text_[pos_];
     if (IsLetter(n)) {
-      const size_t start = pos_;
-      while (pos_ < text_.size() && IsLetter(text_[pos_])) ++pos_;
-      const std::string_view word = text_.substr(start, pos_ - start);
-      bool negative = false;
-      if (pos_ < text_.size() && text_[pos_] == '-' && pos_ + 1 < text_.size() &&
-          IsDigit(text_[pos_ + 1])) {
-        negative = true;
-        ++pos_;
-      }
-      int64_t number = 0;
-      bool has_number = false;
-      while (pos_ < text_.size() && IsDigit(text_[pos_])) {
-        if (number < 1000000000) number = number * 10 + (text_[pos_] - '0');
-        has_number = true;
-        ++pos_;
-      }
-      if (negative) number = -number;
-      if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+      const TControlWord word = ReadControlWord();
       // Control words are no fallback characters of a \uN.
-      ControlWord(word, has_number, number);
+      ControlWord(word.Word, word.HasNumber, word.Number);
       continue;
     }
     ++pos_;

@@ -15,6 +15,7 @@
 
 #include "core/Numbers.h"
 #include "system/SystemProcesses.h"
+#include "tests/support/ChildRun.h"
 
 namespace cryptotest {
 
@@ -118,17 +119,6 @@ inline std::string CommandOutput(const std::string& CommandLine, bool FirstWord 
   return output;
 }
 
-// The text quoted for the shell.
-inline std::string ShellQuote(const std::string& Text) {
-  std::string out = "'";
-  for (char c : Text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+using quilltest::ShellQuote;
 
 }  // namespace cryptotest

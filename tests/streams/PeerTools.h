@@ -9,22 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/ChildRun.h"
 #include "tests/support/TempDir.h"
 
 namespace streamstest {
 
-// Text quoted for /bin/sh.
-inline std::string ShellQuote(const std::string& Text) {
-  std::string quoted = "'";
-  for (const char c : Text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
+using quilltest::ShellQuote;
 
 // Runs Command through /bin/sh in Dir, its standard output into Dir/stdout;
 // returns the exit status (-1 when it did not run to an exit).

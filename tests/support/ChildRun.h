@@ -77,4 +77,17 @@ ChildResult RunChild(const ChildOptions& Options, int LimitMs = 60000);
 // The path of the running test executable.
 std::string SelfPath();
 
+// Text quoted as one word for /bin/sh.
+inline std::string ShellQuote(const std::string& Text) {
+  std::string quoted = "'";
+  for (const char c : Text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace quilltest

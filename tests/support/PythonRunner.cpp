@@ -6,24 +6,9 @@
 #include <mutex>
 
 #include "system/SystemProcesses.h"
+#include "tests/support/ChildRun.h"
 
 namespace quilltest {
-
-namespace {
-
-std::string ShellQuote(const std::string& Text) {
-  std::string quoted = "'";
-  for (const char c : Text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-}  // namespace
 
 PythonResult RunPython(const TempDir& Dir, const std::string& Name, const std::string& Script,
                        const std::vector<std::string>& Args) {
