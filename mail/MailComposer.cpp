@@ -1,0 +1,128 @@
+// Composition and writing of message trees (TMailStructure).
+#include "mail/MailMimeStream.h"
+#include "mail/MailParts.h"
+#include "streams/StreamClasses.h"
+#include "streams/StreamReaders.h"
+
+namespace mail {
+
+TMailStructure* TMailStructure::AddPart(core::Ref<TContentTypeHeader> ContentType) {
+  auto* child = core::New<TMailStructure>(this, std::move(ContentType), false);
+  AddChild(child);
+  return child;
+}
+
+TMailStructure* TMailStructure::AddMultipart(std::string_view MimeType) {
+  return AddPart(
+      core::MakeRef<TContentTypeHeader>(MimeType.empty() ? "multipart/mixed" : MimeType));
+}
+
+TMailStructure* TMailStructure::AddBodyPart(std::string_view MimeType, core::TStream* Stream,
+                                            TMIMEEncoding SourceEncoding, std::string_view Charset,
+                                            TMIMEEncoding TransferEncoding, bool OwnsStream) {
+  TMailStructure* part = AddPart(core::MakeRef<TContentTypeHeader>(MimeType, Charset));
+  part->AddHeaderValue("Content-Transfer-Encoding: ",
+                       core::MakeRef<TContentTransferEncodingHeader>(TransferEncoding));
+  part->SetBodyStream(Stream, SourceEncoding, OwnsStream);
+  return part;
+}
+
+TMailStructure* TMailStructure::AddTextPart(std::string_view MimeType, std::string_view Text,
+                                            TMIMEEncoding SourceEncoding, std::string_view Charset,
+                                            TMIMEEncoding TransferEncoding) {
+  return AddBodyPart(MimeType, streams::TStreamTools::StringToStream(Text).release(),
+                     SourceEncoding, Charset, TransferEncoding, true);
+}
+
+TMailStructure* TMailStructure::AddAttachment(std::string_view MimeType, core::TStream* Stream,
+                                              std::string_view FileName, bool OwnsStream,
+                                              std::string_view DispositionType,
+                                              std::string_view ContentID,
+                                              TMIMEEncoding TransferEncoding) {
+  TMailStructure* part = AddPart(core::MakeRef<TContentTypeHeader>(MimeType, "", "", FileName));
+  part->AddHeaderValue("Content-Transfer-Encoding: ",
+                       core::MakeRef<TContentTransferEncodingHeader>(TransferEncoding));
+  part->AddHeaderValue("Content-Disposition: ",
+                       core::MakeRef<TContentDispositionHeader>(DispositionType, FileName));
+  if (!ContentID.empty())
+    part->AddHeaderValue("Content-ID: ",
+                         core::MakeRef<THeaderValue>("<" + std::string(ContentID) + ">", nullptr));
+  part->SetBodyStream(Stream, me8bit, OwnsStream);
+  return part;
+}
+
+void TMailStructure::SetBodyStream(core::TStream* Stream, TMIMEEncoding SourceEncoding,
+                                   bool OwnsStream) {
+  MimeStream = nullptr;
+  auto* reader = new streams::TStreamReader(Stream, OwnsStream);
+  MimeStream = core::MakeRef<TMimeStream>(reader, SourceEncoding, true);
+}
+
+void TMailStructure::Write(streams::TStreamWriter& Writer, bool BodyOnly) {
+  if (!BodyOnly) Writer.WriteLine(Headers->AllText());
+  TContentTypeHeader* ct = GetContentType();
+  // A multipart whose delimiters were never found has no children: its body
+  // is copied like a leaf's (the preamble is part of it).
+  const bool multipart = ct && ct->IsMultipart && ChildCount() > 0;
+  if (multipart) {
+    if (!Preamble.empty()) Writer.WriteString(Preamble);
+    const std::string delim = "--" + ct->Boundary;
+    for (int32_t i = 0; i < ChildCount(); ++i) {
+      Writer.WriteLine(delim);
+      if (auto* child = dynamic_cast<TMailStructure*>(GetChild(i))) child->Write(Writer, false);
+      Writer.WriteString("\r\n");
+    }
+    Writer.WriteLine(delim + "--");
+    return;
+  }
+  if (!MimeStream) {
+    if (!Preamble.empty()) Writer.WriteString(Preamble);
+    return;
+  }
+  TMIMEEncoding target = me8bit;
+  if (TContentTransferEncodingHeader* te = GetContentTransferEncoding()) target = te->Encoding;
+  MimeStream->SeekBody();
+  MimeStream->WriteBody(Writer, target);
+}
+
+void TMailStructure::WriteComposed(core::TStream* Stream, bool BodyOnly) {
+  streams::TStreamWriter w(Stream, false);
+  Write(w, BodyOnly);
+}
+
+void TMailStructure::SaveToFile(const std::string& FileName, bool BodyOnly) {
+  core::TFileStream f(FileName, core::fmCreate);
+  WriteComposed(&f, BodyOnly);
+}
+
+std::string TMailStructure::AsString(bool BodyOnly) {
+  core::TMemoryStream m;
+  WriteComposed(&m, BodyOnly);
+  return streams::TStreamTools::MemoryStreamToString(&m);
+}
+
+std::unique_ptr<core::TStream> TMailStructure::GetContentStream(bool IncludeHeaders) {
+  if (MimeStream) {
+    auto* view = new TMimeStreamStream(this, MimeStream.get(), msfRaw | msfSizeKnown);
+    if (!IncludeHeaders) return std::unique_ptr<core::TStream>(view);
+    auto head = streams::TStreamTools::StringToStream(Headers->AllText() + "\r\n");
+    return std::make_unique<streams::TDoubleStream>(head.release(), view, true);
+  }
+  auto v =
+      std::make_unique<streams::TVirtualFileStream>(streams::TStreamTools::VirtualFileThreshold);
+  WriteComposed(v.get(), !IncludeHeaders);
+  v->Seek(0, core::soBeginning);
+  return v;
+}
+
+void TMailStructure::Reload(core::Ref<TMailStructure>& Message) {
+  if (!Message || Message->MimeStream) return;
+  auto buffer =
+      std::make_unique<streams::TVirtualFileStream>(streams::TStreamTools::VirtualFileThreshold);
+  Message->WriteComposed(buffer.get(), false);
+  buffer->Seek(0, core::soBeginning);
+  auto* reader = new streams::TStreamReader(buffer.release(), true);
+  Message = TMailParser::ParseReader(reader, true, false, 0);
+}
+
+}  // namespace mail
