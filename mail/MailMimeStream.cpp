@@ -87,6 +87,7 @@ bool TMimeStream::ReadDecodedLine(std::string& Line) {
   if (Reader->Eof() || !InRange()) return false;
   std::string raw;
   ReadLineRaw(raw);
+  if (Reader->LastLineLength() == 0) return false;
   // A piece of a line longer than the reader hands out at once has no line
   // break of its own.
   const bool piece = Reader->LastLineLength() == int32_t(raw.size()) && !Reader->Eof();

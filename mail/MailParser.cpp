@@ -83,6 +83,21 @@ void TMailParser::Parse(streams::TStreamReader* AReader, std::string_view ABound
   }
 }
 
+namespace {
+
+// Whether Line is "--" + Boundary, with or without the closing "--", once
+// its trailing blanks and TABs are removed.
+bool IsDelimiter(std::string_view Line, std::string_view Boundary) {
+  while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\t')) Line.remove_suffix(1);
+  if (Line.size() < Boundary.size() + 2 || Line.substr(0, 2) != "--" ||
+      Line.substr(2, Boundary.size()) != Boundary)
+    return false;
+  const std::string_view rest = Line.substr(2 + Boundary.size());
+  return rest.empty() || rest == "--";
+}
+
+}  // namespace
+
 void TMailParser::ParseHeaders() {
   std::string pending, line;
   bool continues_piece = false;
@@ -91,6 +106,11 @@ void TMailParser::ParseHeaders() {
   while (!Reader->Eof()) {
     if (!continues_piece && (header_lines >= MaxHeaderLines || header_bytes >= MaxHeaderBytes))
       break;  // the rest is read as body
+    Reader->ReadLine(line, true);
+    if (Reader->LastLineLength() == 0) break;  // nothing was left
+    // A delimiter of the enclosing multipart ends a header block that has
+    // no empty line; it is left for the body scan.
+    if (!continues_piece && !Boundary.empty() && IsDelimiter(line, Boundary)) break;
     Reader->ReadLine(line, false);
     ++LineCount;
     header_bytes += Reader->LastLineLength();
@@ -203,6 +223,7 @@ bool TMailParser::ScanBody(std::string_view ABoundary, bool NoText, std::string*
   while (!Reader->Eof()) {
     const int64_t line_start = MimeStream->Position();
     Reader->ReadLine(line, false);
+    if (Reader->LastLineLength() == 0) break;  // nothing was left
     ++LineCount;
     const bool piece =
         Reader->LastLineLength() == int32_t(line.size()) && !line.empty() && !Reader->Eof();
