@@ -10,4 +10,5 @@
 #include "mail/MimeEncodings.h"
 #include "mail/MimeFileHeaders.h"
 #include "mail/MimeHeaderLines.h"
+#include "mail/MimeMessageFiles.h"
 #include "mail/MimeURL.h"
