@@ -105,10 +105,12 @@ void THeaderAttributes::Parse(std::string_view Text) {
   size_t token_start = semi + 1;
   std::string name, value;
   bool have_name = false, in_quotes = false, escape = false;
+  std::string blanks;  // blanks outside quotes not yet known to be inside the value
   auto store = [&]() {
     if (have_name && !name.empty()) found.push_back({name, value});
     name.clear();
     value.clear();
+    blanks.clear();
     have_name = false;
   };
   for (size_t i = semi + 1; i < text.size(); ++i) {
@@ -132,7 +134,16 @@ void THeaderAttributes::Parse(std::string_view Text) {
       escape = true;
       continue;
     }
-    if (have_name) value += c;
+    if (!have_name) continue;
+    // Blanks outside quotes count only between parts of the value, so a
+    // segment keeps the blanks its quotes hold and loses the others.
+    if (!in_quotes && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+      if (!value.empty()) blanks += c;
+      continue;
+    }
+    value += blanks;
+    blanks.clear();
+    value += c;
   }
   store();
 
@@ -143,7 +154,7 @@ void THeaderAttributes::Parse(std::string_view Text) {
     int segment = 0;
     bool ext = false;
     if (SplitExtendedName(p.Name, base, segment, ext))
-      extended[base].push_back({segment, ext, std::string(TrimBlanksView(p.Value))});
+      extended[base].push_back({segment, ext, p.Value});
   }
   std::map<std::string, bool> stored;
   for (const auto& p : found) {

@@ -1,6 +1,7 @@
 #include "mail/MailMimeStream.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/Base64.h"
 #include "core/StringEdits.h"
@@ -84,15 +85,27 @@ std::string TMimeStream::DecodeLine(std::string_view Line, TMIMEEncoding Encodin
 
 bool TMimeStream::ReadDecodedLine(std::string& Line) {
   Line.clear();
+  const bool groups = Encoding == meBase64 || Encoding == meUuencode;
   if (Reader->Eof() || !InRange()) return false;
   std::string raw;
   ReadLineRaw(raw);
-  if (Reader->LastLineLength() == 0) return false;
+  if (Reader->LastLineLength() == 0) {
+    // The end of the data: an incomplete last group still gives its bytes.
+    if (!groups || Remainder.empty()) return false;
+    Line = core::DecodeBase64(std::exchange(Remainder, {}), Encoding == meUuencode);
+    return true;
+  }
   // A piece of a line longer than the reader hands out at once has no line
   // break of its own.
   const bool piece = Reader->LastLineLength() == int32_t(raw.size()) && !Reader->Eof();
-  const bool add_crlf = Encoding == meQuoted ? InRange() && !piece : true;
+  // The line break belongs to the body when its last byte is inside it
+  // (an empty last line has no bytes of its own).
+  const bool had_break = Reader->LastLineLength() > int32_t(raw.size());
+  const bool add_crlf =
+      Encoding != meQuoted || (!piece && (EndPos == 0 || (had_break && Position() - 1 <= EndPos)));
   Line = DecodeLine(raw, Encoding, Remainder, add_crlf);
+  if (groups && !Remainder.empty() && (Reader->Eof() || !InRange()))
+    Line += core::DecodeBase64(std::exchange(Remainder, {}), Encoding == meUuencode);
   return true;
 }
 

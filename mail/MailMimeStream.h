@@ -196,6 +196,7 @@ class TMailParser : public TMailStructure {
   // one ended the scan (Found: it was the close delimiter).
   bool ScanBody(std::string_view Boundary, bool NoText, std::string* Text, bool& Found);
   void ParseNested();
+  void FlushGroups(TMIMEEncoding Encoding, std::string& Carry);
   TMailParser* RootParser();
 
   int32_t parts_made_ = 0;  // on the root: parts created by this parse

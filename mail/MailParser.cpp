@@ -1,5 +1,7 @@
 #include <memory>
+#include <utility>
 
+#include "core/Base64.h"
 #include "crypto/HashClasses.h"
 #include "mail/MailMimeStream.h"
 #include "mail/MailParserLimits.h"
@@ -235,7 +237,10 @@ bool TMailParser::ScanBody(std::string_view ABoundary, bool NoText, std::string*
         return v;
       }();
       Found = stripped == close;
-      if (Found || stripped == delim) return true;
+      if (Found || stripped == delim) {
+        FlushGroups(enc, carry);
+        return true;
+      }
     }
     decoded = TMimeStream::DecodeLine(line, enc, carry, !piece);
     MimeStream->Size += int64_t(decoded.size());
@@ -246,8 +251,16 @@ bool TMailParser::ScanBody(std::string_view ABoundary, bool NoText, std::string*
     MimeStream->EndPos = line_start + int64_t(line.size()) - 1;
     after_piece = piece;
   }
+  FlushGroups(enc, carry);
   if (enc == meQuoted && MimeStream->Size > 2) MimeStream->Size -= 2;
   return false;
+}
+
+void TMailParser::FlushGroups(TMIMEEncoding Encoding, std::string& Carry) {
+  // An incomplete last Base64 or uuencode group still gives its bytes.
+  if ((Encoding == meBase64 || Encoding == meUuencode) && !Carry.empty())
+    MimeStream->Size +=
+        int64_t(core::DecodeBase64(std::exchange(Carry, {}), Encoding == meUuencode).size());
 }
 
 void TMailParser::ParseNested() {

@@ -51,6 +51,8 @@ TEST(MailHeaderValues, ParameterParsing) {
       {"a; title*0*=us-ascii'en'abc; title*1*=def", "title", "abcdef"},
       // Plain continuations join too, in the order of their numbers.
       {"a; filename*1=\"b.txt\"; filename*0=\"a\"", "filename", "ab.txt"},
+      // A segment keeps the blanks inside its quotes.
+      {"a; f*0=\"long\";\r\n f*1=\" name \"; f*2= x", "f", "long name x"},
       // RFC 2231 section 4.1: mixed plain and extended segments.
       {"a; title*0*=us-ascii'en'This%20is%20even%20more%20; title*1*=%2A%2A%2Afun%2A%2A%2A%20; "
        "title*2=\"isn't it!\"",

@@ -234,6 +234,12 @@ TEST(MailParser, BodySizesAndLines) {
   auto qp = Parse("Content-Transfer-Encoding: quoted-printable\n\na\nb");
   EXPECT_EQ(qp->MimeStream->Size, 4);
   EXPECT_EQ(qp->GetPartText(false), "a\r\nb");
+  // A body whose last line is empty keeps the line break before it.
+  auto qp_empty_last = Parse(
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
+      "quoted-printable\n\n"
+      "a=3D\r\n\r\n--b--\n");
+  EXPECT_EQ(Child(qp_empty_last.get(), 0)->GetPartText(false), "a=\r\n");
   auto eight = Parse("Content-Transfer-Encoding: 8bit\n\na\nb");
   EXPECT_EQ(eight->MimeStream->Size, 2);
   EXPECT_EQ(eight->MimeStream->LineCount, 2);  // no delimiter ended it
@@ -244,9 +250,14 @@ TEST(MailParser, BodySizesAndLines) {
   EXPECT_EQ(remainder, "RE");
   EXPECT_EQ(TMimeStream::DecodeLine("VG", meBase64, remainder, true), "DEF");
 
-  // Truncated Base64 keeps what its complete groups hold.
+  // Truncated Base64 keeps the bytes of its incomplete last group.
   auto truncated = Parse("Content-Transfer-Encoding: base64\n\nQUJDREVG\nR0g");
-  EXPECT_EQ(truncated->GetPartText(false), "ABCDEF");
+  EXPECT_EQ(truncated->GetPartText(false), "ABCDEFGH");
+  EXPECT_EQ(truncated->MimeStream->Size, 8);
+  auto truncated_part = Parse(
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
+      "base64\n\nR0g\n--b--\n");
+  EXPECT_EQ(Child(truncated_part.get(), 0)->GetPartText(false), "GH");
 
   // A quoted-printable body whose last decoded byte is a CR keeps it.
   auto cr = Parse("Content-Type: application/octet-stream\n\nx\r");
