@@ -1,6 +1,7 @@
 #include "mail/MailMimeStream.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/Base64.h"
@@ -26,6 +27,42 @@ TMimeStream::~TMimeStream() {
 
 int64_t TMimeStream::Position() const {
   return Reader->Seek(0, core::soCurrent);
+}
+
+int64_t TMimeStream::DecodedLineSize(std::string_view Line, TMIMEEncoding Encoding,
+                                     std::string& Remainder) {
+  if (Encoding != meBase64) {
+    std::string carry = Remainder;
+    const int64_t n = int64_t(DecodeLine(Line, Encoding, carry, true).size());
+    Remainder = std::move(carry);
+    return n;
+  }
+  // What DecodeLine gives, counted without decoding: every group of four
+  // characters (the Base64 digits among them) and the carried rest.
+  static constexpr auto digit = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = 1;
+    for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = 1;
+    for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = 1;
+    t['+'] = t['/'] = 1;
+    return t;
+  }();
+  size_t b = 0, e = Line.size();
+  while (b < e && static_cast<unsigned char>(Line[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(Line[e - 1]) <= 32) --e;
+  std::string_view text = Line.substr(b, e - b);
+  std::string joined;
+  if (!Remainder.empty()) {
+    joined = Remainder;
+    joined.append(text);
+    text = joined;
+  }
+  const size_t used = text.size() - text.size() % 4;
+  size_t digits = 0;
+  for (size_t i = 0; i < used; ++i) digits += digit[static_cast<unsigned char>(text[i])];
+  Remainder.assign(text.substr(used));
+  const size_t tail = digits % 4;
+  return int64_t(digits / 4 * 3 + (tail == 3 ? 2 : tail == 2 ? 1 : 0));
 }
 
 int64_t TMimeStream::GetBodySize() const {
@@ -72,8 +109,11 @@ std::string TMimeStream::DecodeLine(std::string_view Line, TMIMEEncoding Encodin
       size_t b = 0, e = Line.size();
       while (b < e && static_cast<unsigned char>(Line[b]) <= 32) ++b;
       while (e > b && static_cast<unsigned char>(Line[e - 1]) <= 32) --e;
+      const std::string_view text = Line.substr(b, e - b);
+      if (Remainder.empty() && text.size() % 4 == 0)
+        return core::DecodeBase64(text, Encoding == meUuencode);  // the common case
       std::string s = Remainder;
-      s.append(Line.substr(b, e - b));
+      s.append(text);
       const size_t k = s.size() % 4;
       Remainder = s.substr(s.size() - k);
       s.resize(s.size() - k);
@@ -123,6 +163,8 @@ void TMimeStream::WriteBody(streams::TStreamWriter& Writer, TMIMEEncoding Target
     return;
   }
   std::string carry;
+  std::string pending;  // written in blocks, not line by line
+  pending.reserve(1 << 16);
   bool held_cr = false;
   bool first = true;
   bool done = false;
@@ -167,7 +209,11 @@ void TMimeStream::WriteBody(streams::TStreamWriter& Writer, TMIMEEncoding Target
       default:
         break;
     }
-    if (!chunk.empty()) Writer.Write(chunk.data(), int32_t(chunk.size()));
+    pending += chunk;
+    if (pending.size() >= (1 << 16) || done) {
+      if (!pending.empty()) Writer.Write(pending.data(), int32_t(pending.size()));
+      pending.clear();
+    }
   }
 }
 

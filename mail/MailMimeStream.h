@@ -64,6 +64,10 @@ class TMimeStream : public core::TRetainable {
   // in Remainder.
   static std::string DecodeLine(std::string_view Line, TMIMEEncoding Encoding,
                                 std::string& Remainder, bool AddCRLF);
+  // The length of DecodeLine(Line, Encoding, Remainder, true), Remainder
+  // carried the same way.
+  static int64_t DecodedLineSize(std::string_view Line, TMIMEEncoding Encoding,
+                                 std::string& Remainder);
   // The body (from the reader's position) written in the encoding Target.
   void WriteBody(streams::TStreamWriter& Writer, TMIMEEncoding Target);
   std::string GetBodyText();

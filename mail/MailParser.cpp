@@ -216,7 +216,7 @@ bool TMailParser::ScanBody(std::string_view ABoundary, bool NoText, std::string*
   const std::string close = delim + "--";
   Found = false;
   if (Text) Text->clear();
-  std::string carry, line, decoded;
+  std::string carry, line;
   TMIMEEncoding enc = me8bit;
   if (auto* te = dynamic_cast<TContentTransferEncodingHeader*>(
           FindHeaderValue("Content-Transfer-Encoding: ")))
@@ -242,8 +242,9 @@ bool TMailParser::ScanBody(std::string_view ABoundary, bool NoText, std::string*
         return true;
       }
     }
-    decoded = TMimeStream::DecodeLine(line, enc, carry, !piece);
-    MimeStream->Size += int64_t(decoded.size());
+    MimeStream->Size += enc == meQuoted
+                            ? int64_t(TMimeStream::DecodeLine(line, enc, carry, !piece).size())
+                            : TMimeStream::DecodedLineSize(line, enc, carry);
     if (!NoText && Text && int64_t(Text->size()) < PreambleCap) {
       *Text += line;
       if (!piece) *Text += "\r\n";
