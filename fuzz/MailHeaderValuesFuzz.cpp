@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "core/StringEncodings.h"
 #include "mail/MailParserUnit.h"
 
 namespace {
@@ -31,8 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (int32_t i = 0; i < attributes->Count(); ++i) {
     const mail::THeaderAttribute* a = attributes->GetItem(i);
     const mail::THeaderAttribute* b = back->Find(a->Name);
-    if (a->Name.find_first_of(" \t\r\n;=\"\\*") != std::string::npos) continue;
+    // Names that are no tokens are written without their other bytes.
+    bool token = true;
+    for (const char c : a->Name)
+      token = token && static_cast<unsigned char>(c) > 32 && static_cast<unsigned char>(c) < 127 &&
+              std::string_view("()<>@,;:\\\"/[]?=*").find(c) == std::string_view::npos;
+    if (!token) continue;
     if (a->Value.find_first_of("\r\n") != std::string::npos) continue;
+    // A value read back is UTF-8: only a valid one can come back unchanged.
+    if (core::SanitizedUTF8(a->Value, ' ', true, false) != a->Value) continue;
     Check(b != nullptr);
     const std::string trimmed = a->Value;
     if (!trimmed.empty() && trimmed.front() != ' ' && trimmed.back() != ' ')

@@ -1,4 +1,6 @@
 // Composition and writing of message trees (TMailStructure).
+#include <vector>
+
 #include "mail/MailMimeStream.h"
 #include "mail/MailParts.h"
 #include "streams/StreamClasses.h"
@@ -56,6 +58,52 @@ void TMailStructure::SetBodyStream(core::TStream* Stream, TMIMEEncoding SourceEn
   MimeStream = nullptr;
   auto* reader = new streams::TStreamReader(Stream, OwnsStream);
   MimeStream = core::MakeRef<TMimeStream>(reader, SourceEncoding, true);
+}
+
+void TMailStructure::WrapHtml(std::string& Body, std::string& Text) {
+  if (Text.empty()) return;
+  const bool body_tag = Body.find("<body") != std::string::npos;
+  const bool text_tag = Text.find("<body") != std::string::npos;
+  if (body_tag == text_tag) return;
+  std::string& plain = body_tag ? Text : Body;
+  plain = "<html><body>" + plain + "</body></html>";
+}
+
+namespace {
+
+// A multipart/alternative child of Parent holding a text/plain part for
+// Plain and a text/html part for Html (each only when given).
+void AddAlternatives(TMailStructure* Parent, core::TStream* Plain, core::TStream* Html, bool Owns) {
+  if (!Plain && !Html) return;
+  TMailStructure* alternative = Parent->AddMultipart("multipart/alternative");
+  if (Plain) alternative->AddBodyPart("text/plain", Plain, me8bit, "utf-8", meQuoted, Owns);
+  if (Html) alternative->AddBodyPart("text/html", Html, me8bit, "utf-8", meQuoted, Owns);
+}
+
+}  // namespace
+
+core::Ref<TMailStructure> TMailStructure::WrapMessage(
+    TMailStructure* Message, core::TStream* PlainPrefix, core::TStream* HtmlPrefix,
+    core::TStream* PlainSuffix, core::TStream* HtmlSuffix, core::TStream* PlainInsert,
+    core::TStream* HtmlInsert, bool OwnsStreams) {
+  auto w = core::MakeRef<TMailStructure>();
+  AddAlternatives(w.get(), PlainPrefix, HtmlPrefix, OwnsStreams);
+  Message->Retain();
+  w->AddChild(Message);
+  AddAlternatives(w.get(), PlainInsert, HtmlInsert, OwnsStreams);
+  AddAlternatives(w.get(), PlainSuffix, HtmlSuffix, OwnsStreams);
+  std::vector<THeaderItem*> moved;
+  for (int32_t i = 0; i < Message->Headers->Items().Count(); ++i) {
+    THeaderItem* item = Message->Headers->Items().GetItem(i);
+    if (THeaderTools::NormalizeName(item->Name).find("content-") == std::string::npos)
+      moved.push_back(item);
+  }
+  for (THeaderItem* item : moved) {
+    w->AddHeaderItem(item);
+    Message->RemoveHeaderItem(item);
+  }
+  w->AddHeaderValue("Content-Type: ", core::MakeRef<TContentTypeHeader>("multipart/mixed"));
+  return w;
 }
 
 void TMailStructure::Write(streams::TStreamWriter& Writer, bool BodyOnly) {

@@ -204,7 +204,8 @@ void THeaderAttributes::AppendTo(std::string& Text) const {
   for (int32_t i = 0; i < Count(); ++i) {
     const THeaderAttribute* a = GetItem(i);
     std::string v = a->Value;
-    if (HasHighByte(v) || v.find('"') != std::string::npos)
+    // A value that reads as encoded words must be written as one, too.
+    if (HasHighByte(v) || v.find('"') != std::string::npos || HasEncodedWord(v) != 0)
       v = EncodeHeaderWord(v, "utf-8", meQuoted);
     std::string escaped;
     escaped.reserve(v.size());
@@ -213,6 +214,13 @@ void THeaderAttributes::AppendTo(std::string& Text) const {
       if (c == '\\') escaped += '\\';
       escaped += c;
     }
+    // A name is a token: what cannot stand in one (blanks, controls,
+    // quotes, separators) would change how the rest of the header reads.
+    bool token = !a->Name.empty();
+    for (const char c : a->Name)
+      token = token && static_cast<unsigned char>(c) > 32 && static_cast<unsigned char>(c) < 127 &&
+              std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+    if (!token) continue;
     Text += Separator;
     Text += ' ';
     Text += a->Name;

@@ -57,9 +57,11 @@ class THeaderAttributes : public core::TAutoCleanGenericList<THeaderAttribute> {
   // attribute (Name stored as given); an empty one removes and releases it.
   void SetAttribute(std::string_view Name, std::string_view Value);
   // Appends Separator + " " + name + "=" + quoted value for every attribute.
-  // A value holding 8-bit bytes or '"' becomes one Q-encoded word; '\' is
+  // A value holding 8-bit bytes, '"' or "=?" becomes one Q-encoded word; '\' is
   // written as "\\" and CR and LF are dropped, so a value cannot end the
-  // header line.
+  // header line. An attribute whose name is no token (blanks, controls,
+  // quotes, separators) is not written: it would change how the rest of the
+  // header reads.
   void AppendTo(std::string& Text) const;
   // AppendTo over an empty text.
   std::string Format() const;

@@ -244,6 +244,21 @@ class TMailStructure : public TMimePart {
                                 TMIMEEncoding TransferEncoding);
   void SetBodyStream(core::TStream* Stream, TMIMEEncoding SourceEncoding, bool OwnsStream);
 
+  // Text insertion. When exactly one of Body and Text holds "<body", the
+  // other is wrapped in "<html><body>" ... "</body></html>"; nothing for an
+  // empty Text.
+  static void WrapHtml(std::string& Body, std::string& Text);
+  // A new multipart/mixed message holding alternatives of the prefixes,
+  // Message (with only its Content headers; the others move to the new
+  // message), alternatives of the inserts and of the suffixes. The streams
+  // (any may be null) are owned by the new parts when OwnsStreams.
+  static core::Ref<TMailStructure> WrapMessage(TMailStructure* Message, core::TStream* PlainPrefix,
+                                               core::TStream* HtmlPrefix,
+                                               core::TStream* PlainSuffix,
+                                               core::TStream* HtmlSuffix,
+                                               core::TStream* PlainInsert,
+                                               core::TStream* HtmlInsert, bool OwnsStreams);
+
   // Writing. A parsed multipart's epilogue is not kept and not written.
   void Write(streams::TStreamWriter& Writer, bool BodyOnly);
   void WriteComposed(core::TStream* Stream, bool BodyOnly);

@@ -84,6 +84,9 @@ TEST(MailHeaderValues, AttributesAreWrittenSafely) {
   attrs->SetAttribute("filename", "C:\\dir\\");
   attrs->SetAttribute("x", "a\r\nBcc: evil");
   attrs->SetAttribute("q", "say \"hi\"");
+  attrs->SetAttribute("bad\"na me;", "v");  // a name that is no token
+  attrs->SetAttribute("next", "w");
+  attrs->SetAttribute("word", "=?utf-8?Q?x?=");  // a literal, not an encoded word
   const std::string text = attrs->Format();
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -92,6 +95,9 @@ TEST(MailHeaderValues, AttributesAreWrittenSafely) {
   EXPECT_EQ(back->GetAttribute("filename"), "C:\\dir\\");
   EXPECT_EQ(back->GetAttribute("x"), "aBcc: evil");
   EXPECT_EQ(back->GetAttribute("q"), "say \"hi\"");
+  EXPECT_EQ(text.find("bad"), std::string::npos);
+  EXPECT_EQ(back->GetAttribute("next"), "w");
+  EXPECT_EQ(back->GetAttribute("word"), "=?utf-8?Q?x?=");
 }
 
 TEST(MailHeaderValues, TypedHeaders) {

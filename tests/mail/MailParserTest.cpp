@@ -454,4 +454,39 @@ TEST(MailComposer, MultipartWithoutDelimitersIsWrittenWhole) {
   EXPECT_NE(written.find(body + "\r\n--right--"), std::string::npos);
 }
 
+TEST(MailComposer, WrapHtmlAndWrapMessage) {
+  const struct {
+    std::string Body, Text, BodyAfter, TextAfter;
+  } cases[] = {
+      {"<html><body>b</body></html>", "p", "<html><body>b</body></html>",
+       "<html><body>p</body></html>"},
+      {"plain", "<body>x</body>", "<html><body>plain</body></html>", "<body>x</body>"},
+      {"<body>b", "<body>p", "<body>b", "<body>p"},
+      {"b", "", "b", ""},
+  };
+  for (const auto& c : cases) {
+    std::string body = c.Body, text = c.Text;
+    TMailStructure::WrapHtml(body, text);
+    EXPECT_EQ(body, c.BodyAfter);
+    EXPECT_EQ(text, c.TextAfter);
+  }
+
+  auto m =
+      Parse(Crlf("From: a@x.org\nSubject: s\nContent-Type: application/pdf\n"
+                 "Content-Disposition: attachment; filename=r.pdf\n\n%PDF\n"));
+  auto w =
+      TMailStructure::WrapMessage(m.get(), streams::TStreamTools::StringToStream("pre").release(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, true);
+  EXPECT_EQ(
+      w->DumpTree(),
+      "  MULTIPART/MIXED\n   1 MULTIPART/ALTERNATIVE\n     1.1 TEXT/PLAIN\n   2 APPLICATION/PDF\n");
+  EXPECT_EQ(w->GetHeaderText("Subject"), "s");
+  EXPECT_EQ(m->Headers->AllText(),
+            "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=r.pdf\r\n");
+  auto back = Parse(w->AsString(false));
+  EXPECT_EQ(back->DumpTree(), w->DumpTree());
+  EXPECT_EQ(Child(Child(back.get(), 0), 0)->GetPartText(false), "pre");
+  EXPECT_EQ(Child(back.get(), 1)->MimeStream->GetBodyText(), "%PDF");
+}
+
 }  // namespace
