@@ -21,8 +21,7 @@ using namespace mail;
 using Records = std::vector<std::vector<std::string>>;
 
 std::string SourceFolder() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/'));
+  return QUILL_MAIL_TEST_DIR;
 }
 
 std::vector<std::string> FilesIn(const std::string& Dir) {

@@ -3,9 +3,11 @@
 #include <string>
 
 #include "core/Base64.h"
+#include "mail/ASN1Class.h"
 #include "mail/MailParserUnit.h"
 #include "streams/StreamTools.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -487,6 +489,130 @@ TEST(MailComposer, WrapHtmlAndWrapMessage) {
   EXPECT_EQ(back->DumpTree(), w->DumpTree());
   EXPECT_EQ(Child(Child(back.get(), 0), 0)->GetPartText(false), "pre");
   EXPECT_EQ(Child(back.get(), 1)->MimeStream->GetBodyText(), "%PDF");
+}
+
+TEST(MailParser, MarshalEdgeForms) {
+  // A part whose lines were not counted ends its positions with -1 in all
+  // eight bytes.
+  auto headers_only = TMailParser::ParseStream(
+      streams::TStreamTools::StringToStream("Subject: s\r\n\r\nbody").release(), true, true, 0);
+  const std::string form = headers_only->Marshal();
+  EXPECT_NE(form.find(std::string("\x02\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x30", 11)),
+            std::string::npos);
+
+  // A form nested deeper than the parser ever nests is refused.
+  const std::string positions =
+      TASN1Class::EncodeObject(TASN1Class::EncodeObject("", asnOctetString) +
+                                   TASN1Class::EncodeInteger(4) + TASN1Class::EncodeInteger(0) +
+                                   TASN1Class::EncodeInteger(0) + TASN1Class::EncodeInteger(0) +
+                                   TASN1Class::EncodeInteger(0) + TASN1Class::EncodeInteger(0),
+                               asnSequence);
+  auto load = [](const std::string& Data) {
+    return quilltest::MessageOf([&] {
+      TMailStructure::LoadFromMarshal(Data, streams::TStreamTools::StringToStream("x").release(),
+                                      false, true);
+    });
+  };
+  std::string deep =
+      TASN1Class::EncodeObject(positions + TASN1Class::EncodeObject("", asnSequence) +
+                                   TASN1Class::EncodeObject("", asnSequence),
+                               asnSequence);
+  for (int i = 0; i < 2 * MaxPartDepth; ++i)
+    deep = TASN1Class::EncodeObject(positions + TASN1Class::EncodeObject("", asnSequence) +
+                                        TASN1Class::EncodeObject(deep, asnSequence),
+                                    asnSequence);
+  const std::string shallow = TASN1Class::EncodeObject(
+      TASN1Class::EncodeObject("", asnOctetString) + positions +
+          TASN1Class::EncodeObject("", asnSequence) +
+          TASN1Class::EncodeObject(
+              TASN1Class::EncodeObject(positions + TASN1Class::EncodeObject("", asnSequence) +
+                                           TASN1Class::EncodeObject("", asnSequence),
+                                       asnSequence),
+              asnSequence),
+      asnSequence);
+  EXPECT_EQ(load(shallow), "no exception");
+  // The deep form with a hash in front of its root.
+  const size_t header = deep[1] & 0x80 ? 2 + (deep[1] & 0x7F) : 2;
+  const std::string deep_root = TASN1Class::EncodeObject(
+      TASN1Class::EncodeObject("", asnOctetString) + deep.substr(header), asnSequence);
+  EXPECT_EQ(load(deep_root), "EMailParserException: Marshal data is invalid");
+
+  // Rebase: the source holds the part without its header block.
+  auto m = Parse("H: 1\r\n\r\nbody");
+  auto rebased = TMailStructure::LoadFromMarshal(
+      m->Marshal(), streams::TStreamTools::StringToStream("body").release(), true, true);
+  EXPECT_EQ(rebased->GetPartText(false), "body");
+  EXPECT_TRUE(rebased->HeadersInMemory());
+  core::TMemoryStream whole;
+  rebased->CopySource(&whole, 0, 0, false);
+  EXPECT_EQ(streams::TStreamTools::MemoryStreamToString(&whole), "H: 1\r\n\r\nbody");
+}
+
+TEST(MailParser, PartViews) {
+  auto m = Parse("Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\nREVG\r\n");
+  TMimeStreamStream view(m.get(), m->MimeStream.get(), msfSizeKnown);
+  char buf[4] = {};
+  EXPECT_EQ(view.Read(buf, 2), 2);
+  EXPECT_EQ(view.Seek(-10, core::soCurrent), 2);
+  EXPECT_EQ(view.Seek(0, core::soEnd), 6);
+  EXPECT_EQ(view.GetSize(), 6);
+  EXPECT_EQ(view.Seek(4, core::soBeginning), 4);
+  EXPECT_EQ(view.Read(buf, 4), 2);
+  EXPECT_EQ(std::string(buf, 2), "EF");
+  EXPECT_EQ(view.Seek(1, core::soBeginning), 1);  // back: from the start again
+  EXPECT_EQ(view.Read(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "BC");
+  TMimeStreamStream raw(m->MimeStream.get(), msfRaw | msfSizeKnown | msfFromStart);
+  EXPECT_EQ(raw.GetSize(), m->MimeStream->GetSize());
+  EXPECT_EQ(streams::TStreamTools::StreamToString(&raw, 0, -1).substr(0, 9), "Content-T");
+  TMimeStreamStream unknown(m->MimeStream.get(), 0);
+  EXPECT_EQ(unknown.Seek(0, core::soEnd), 0);
+
+  // With headers: both kinds of content stream start at 0.
+  auto content = m->GetContentStream(true);
+  EXPECT_EQ(streams::TStreamTools::StreamToString(content.get(), 0, -1),
+            m->Headers->AllText() + "\r\nQUJD\r\nREVG");
+}
+
+TEST(MailParser, TextAndSearch) {
+  auto m =
+      Parse(Crlf("Subject: caf\xE9\nTo: a@x.org, \"B\" <b@x.org>\nCc: c@x.org\n"
+                 "Content-Type: multipart/alternative; boundary=b; charset=iso-8859-1\n\n"
+                 "--b\nContent-Type: text/plain; charset=UTF-8\n\n\xE2\x82\xAC uro sign here\n"
+                 "--b\nContent-Type: text/html\n\n<p>h</p>\n--b--\n"));
+  EXPECT_EQ(m->GetHeaderText("Subject"), "caf\xC3\xA9");
+  EXPECT_EQ(m->FindTextPart("text/(plain|html)", true), Child(m.get(), 1));
+  EXPECT_EQ(m->FindTextPart("text/(plain|html)", false), Child(m.get(), 0));
+  bool html = false;
+  EXPECT_EQ(m->GetBody(true, html), "\xE2\x82\xAC uro sign here");
+  EXPECT_FALSE(html);
+  EXPECT_EQ(m->GetBodyExcerpt(2), "");
+  EXPECT_EQ(m->GetBodyExcerpt(4), "\xE2\x82\xAC ");
+  auto all = m->AllRecipients();
+  ASSERT_EQ(all->Count(), 3);
+  EXPECT_EQ(all->GetItem(1)->Name, "B");
+  EXPECT_EQ(all->GetItem(2)->Address, "c@x.org");
+
+  // Raw 8-bit header text in a part without a declared charset: the guess
+  // serves the headers and is kept apart from the body's.
+  auto guessed = Parse(
+      "Subject: \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80\r\n"
+      "Content-Type: text/plain\r\n\r\nplain ascii body");
+  EXPECT_EQ(guessed->GetHeaderText("Subject"),
+            "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80");
+  EXPECT_EQ(guessed->GetContentType()->DetectedCharset, "");
+  EXPECT_EQ(guessed->GetPartText(false), "plain ascii body");
+}
+
+TEST(MailParser, RecipientConversionFailureIsLogged) {
+  quilltest::LogCapture log;
+  auto m = Parse("To: =?x-no-such-charset?Q?abc?= <a@x.org>\r\n\r\n");
+  ASSERT_EQ(m->GetTo()->Recipients->Count(), 1);
+  const auto texts = log.Texts();
+  bool found = false;
+  for (const auto& t : texts)
+    found = found || t.find("Error converting codepage x-no-such-charset to ") == 0;
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
