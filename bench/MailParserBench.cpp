@@ -9,9 +9,11 @@
 // WriteComposed of its bytes re-encoded to Base64 and to quoted-printable,
 // against GMime's decode and encode filters. The peak resident memory of a
 // parse of the large message, taken in a child process, is reported as the
-// counter peak_rss_mb.
+// counter peak_rss_mb. With QUILL_MAIL_BENCH_DIR=<folder> the corpus is
+// written there and kept.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ struct TCorpus {
   std::string Large;                 // one Base64 attachment
   std::string LargeRaw;              // the attachment's bytes
   std::string ManyParts;
+  bool Keep = false;
 };
 
 std::string Prose(std::mt19937& Random, size_t Size) {
@@ -106,7 +109,12 @@ TCorpus& Corpus() {
   static TCorpus corpus = [] {
     TCorpus c;
     char folder[] = "/tmp/mailparserbench.XXXXXX";
-    c.Folder = mkdtemp(folder);
+    // QUILL_MAIL_BENCH_DIR=<folder> keeps the corpus there, for reference
+    // runs of other parsers.
+    const char* keep = std::getenv("QUILL_MAIL_BENCH_DIR");
+    c.Folder = keep ? keep : mkdtemp(folder);
+    c.Keep = keep != nullptr;
+    if (keep) mkdir(keep, 0700);
     std::mt19937 random(11);
     const int messages = quillbench::Sized(5000, 50);
     for (int i = 0; i < messages; ++i) {
@@ -367,6 +375,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  sys::DeleteDirRec(Corpus().Folder, "*", true, false, false, false, nullptr);
+  if (!Corpus().Keep) sys::DeleteDirRec(Corpus().Folder, "*", true, false, false, false, nullptr);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "core/Base64.h"
 #include "core/StringEdits.h"
@@ -14,6 +15,26 @@ namespace mail {
 
 // ---------------------------------------------------------------------------
 // TMimeStream
+
+namespace {
+
+// 1 for the digits of the standard Base64 alphabet.
+constexpr std::array<uint8_t, 256> kBase64Digit = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = 1;
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = 1;
+  t['+'] = t['/'] = 1;
+  return t;
+}();
+
+size_t CountBase64Digits(std::string_view Text) {
+  size_t n = 0;
+  for (const char c : Text) n += kBase64Digit[static_cast<unsigned char>(c)];
+  return n;
+}
+
+}  // namespace
 
 TMimeStream::TMimeStream(streams::TStreamReader* Reader, TMIMEEncoding Encoding, bool OwnsReader)
     : OwnsReader(OwnsReader),
@@ -39,14 +60,6 @@ int64_t TMimeStream::DecodedLineSize(std::string_view Line, TMIMEEncoding Encodi
   }
   // What DecodeLine gives, counted without decoding: every group of four
   // characters (the Base64 digits among them) and the carried rest.
-  static constexpr auto digit = [] {
-    std::array<uint8_t, 256> t{};
-    for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = 1;
-    for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = 1;
-    for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = 1;
-    t['+'] = t['/'] = 1;
-    return t;
-  }();
   size_t b = 0, e = Line.size();
   while (b < e && static_cast<unsigned char>(Line[b]) <= 32) ++b;
   while (e > b && static_cast<unsigned char>(Line[e - 1]) <= 32) --e;
@@ -58,8 +71,7 @@ int64_t TMimeStream::DecodedLineSize(std::string_view Line, TMIMEEncoding Encodi
     text = joined;
   }
   const size_t used = text.size() - text.size() % 4;
-  size_t digits = 0;
-  for (size_t i = 0; i < used; ++i) digits += digit[static_cast<unsigned char>(text[i])];
+  const size_t digits = CountBase64Digits(text.substr(0, used));
   Remainder.assign(text.substr(used));
   const size_t tail = digits % 4;
   return int64_t(digits / 4 * 3 + (tail == 3 ? 2 : tail == 2 ? 1 : 0));
@@ -162,6 +174,10 @@ void TMimeStream::WriteBody(streams::TStreamWriter& Writer, TMIMEEncoding Target
     }
     return;
   }
+  if (Encoding == meBase64 && (Target == me7bit || Target == me8bit)) {
+    WriteDecodedBase64(Writer);
+    return;
+  }
   std::string carry;
   std::string pending;  // written in blocks, not line by line
   pending.reserve(1 << 16);
@@ -171,7 +187,16 @@ void TMimeStream::WriteBody(streams::TStreamWriter& Writer, TMIMEEncoding Target
   while (!done) {
     std::string chunk;
     if (Encoding == me7bit || Encoding == me8bit) {
-      const int32_t n = ReadRaw(buffer.data(), chunk_size);
+      // Base64 of whole 1944-byte chunks joins seamlessly, so that target
+      // takes many at once.
+      const int32_t want = Target == meBase64 ? 32 * chunk_size : chunk_size;
+      if (int32_t(buffer.size()) < want) buffer.resize(size_t(want));
+      int32_t n = 0;
+      while (n < want) {
+        const int32_t got = ReadRaw(buffer.data() + n, want - n);
+        if (got <= 0) break;
+        n += got;
+      }
       done = n <= 0;
       if (n > 0) chunk.assign(buffer.data(), size_t(n));
     } else {
@@ -215,6 +240,52 @@ void TMimeStream::WriteBody(streams::TStreamWriter& Writer, TMIMEEncoding Target
       pending.clear();
     }
   }
+}
+
+void TMimeStream::WriteDecodedBase64(streams::TStreamWriter& Writer) {
+  // Lines of whole groups of Base64 digits decode alike one by one or
+  // joined, so runs of lines that are whole groups are decoded in one go;
+  // when a run decodes short (it held other bytes) its lines are decoded one
+  // by one with the carry after all, as ReadDecodedLine reads them.
+  std::string batch, line, out, piece;
+  std::vector<uint32_t> lengths;
+  batch.reserve(1 << 16);
+  auto write = [&](const std::string& Bytes) {
+    if (!Bytes.empty()) Writer.Write(Bytes.data(), int32_t(Bytes.size()));
+  };
+  auto flush = [&] {
+    if (batch.empty()) return;
+    out = core::DecodeBase64(batch, false);
+    if (out.size() == batch.size() / 4 * 3) {
+      write(out);
+    } else {
+      size_t at = 0;
+      for (const uint32_t n : lengths) {
+        write(DecodeLine(std::string_view(batch).substr(at, n), meBase64, Remainder, true));
+        at += n;
+      }
+    }
+    batch.clear();
+    lengths.clear();
+  };
+  while (!Reader->Eof() && InRange()) {
+    ReadLineRaw(line);
+    if (Reader->LastLineLength() == 0) break;
+    size_t b = 0, e = line.size();
+    while (b < e && static_cast<unsigned char>(line[b]) <= 32) ++b;
+    while (e > b && static_cast<unsigned char>(line[e - 1]) <= 32) --e;
+    const std::string_view text = std::string_view(line).substr(b, e - b);
+    if (Remainder.empty() && text.size() % 4 == 0) {
+      batch.append(text);
+      lengths.push_back(uint32_t(text.size()));
+      if (batch.size() >= (1 << 16)) flush();
+    } else {
+      flush();
+      write(DecodeLine(line, meBase64, Remainder, true));
+    }
+  }
+  flush();
+  if (!Remainder.empty()) write(core::DecodeBase64(std::exchange(Remainder, {}), false));
 }
 
 std::string TMimeStream::GetBodyText() {

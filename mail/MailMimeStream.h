@@ -86,6 +86,9 @@ class TMimeStream : public core::TRetainable {
 
  protected:
   ~TMimeStream() override;
+
+ private:
+  void WriteDecodedBase64(streams::TStreamWriter& Writer);
 };
 
 // A reader that describes itself in the marshal form.

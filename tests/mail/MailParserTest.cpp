@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/Base64.h"
 #include "mail/ASN1Class.h"
@@ -613,6 +614,29 @@ TEST(MailParser, RecipientConversionFailureIsLogged) {
   for (const auto& t : texts)
     found = found || t.find("Error converting codepage x-no-such-charset to ") == 0;
   EXPECT_TRUE(found);
+}
+
+TEST(MailParser, Base64BodiesDecodeAsLineByLine) {
+  // Bodies read whole give what DecodeLine gives line by line with its
+  // carry, whatever the lines hold.
+  const std::vector<std::string> bodies = {
+      "QUJD\r\nREVG\r\nR0hJ",     "QUJD\r\nRE==\r\nR0hJ\r\n", "QU*D\r\nREVG\r\n",
+      "QUJDRE\r\nVGR0\r\ng=\r\n", "  QUJD  \r\n\r\nREVG",     "QUJD\r\nRE VG\r\nR0hJ\r\n",
+  };
+  for (const auto& body : bodies) {
+    auto m = Parse("Content-Transfer-Encoding: base64\r\n\r\n" + body);
+    std::string expected, remainder;
+    size_t at = 0;
+    while (at < body.size()) {
+      size_t end = body.find("\r\n", at);
+      if (end == std::string::npos) end = body.size();
+      expected += TMimeStream::DecodeLine(body.substr(at, end - at), meBase64, remainder, true);
+      at = end + 2;
+    }
+    expected += core::DecodeBase64(remainder);
+    EXPECT_EQ(m->MimeStream->GetBodyText(), expected) << body;
+    EXPECT_EQ(m->MimeStream->Size, int64_t(expected.size())) << body;
+  }
 }
 
 }  // namespace
