@@ -185,8 +185,9 @@ TEST(MailParser, MalformedMultiparts) {
   for (const auto& c : cases) {
     auto m = Parse(c.Text);
     EXPECT_EQ(m->DumpTree(), c.Tree) << c.What;
-    if (m->ChildCount() > 0)
+    if (m->ChildCount() > 0) {
       EXPECT_EQ(Child(m.get(), m->ChildCount() - 1)->GetPartText(false), c.LastBody) << c.What;
+    }
   }
   // A nested multipart that closes at once does not end its parent.
   auto m =
