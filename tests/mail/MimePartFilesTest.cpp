@@ -5,7 +5,9 @@
 
 #include "mail/MailParserUnit.h"
 #include "mail/MimeUnit.h"
+#include "streams/MimeStreamUnit.h"
 #include "streams/RegexUnit.h"
+#include "streams/StreamTools.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -108,6 +110,23 @@ TEST_F(MessageFiles, BodyText) {
   EXPECT_EQ(text, "ab\ncdefgh");
   EXPECT_TRUE(truncated);
   EXPECT_EQ(lines, 2);
+
+  // A dot-stuffed file read with and without unstuffing.
+  const std::string stuffed = Write("stuffed", "Subject: x\r\n\r\n..first\r\nsecond\r\n...\r\n");
+  TBodyTextOptions unstuff;
+  unstuff.DotUnstuff = true;
+  EXPECT_TRUE(GetMessageBodyText(stuffed, text, lines, unstuff));
+  EXPECT_EQ(text, ".first\r\nsecond\r\n..");
+  EXPECT_TRUE(GetMessageBodyText(stuffed, text, lines, TBodyTextOptions{}));
+  EXPECT_EQ(text, "..first\r\nsecond\r\n...");
+  streams::TStreamReader source(streams::TStreamTools::StringToStream("..a\r\nb\r\n").release(),
+                                true);
+  auto reader = CreateDotUnstuffedReader(source);
+  std::string line;
+  reader->ReadLine(line);
+  EXPECT_EQ(line, ".a");
+  reader->ReadLine(line);
+  EXPECT_EQ(line, "b");
 
   quilltest::LogCapture log;
   lines = 7;
