@@ -58,3 +58,8 @@ target_link_libraries(quill PRIVATE PkgConfig::LDAP)
 # units (plugin/CMakeLists.txt) and by the test host's --gtk option, never
 # by the library: the host process has initialised it when they run.
 pkg_check_modules(GTK2 REQUIRED IMPORTED_TARGET gtk+-2.0)
+
+# libxml2: the forgiving HTML parser under the mail library's HTML document
+# parser (mail/HTMLParser.cpp, the one file that includes it).
+find_package(LibXml2 REQUIRED)
+target_link_libraries(quill PRIVATE LibXml2::LibXml2)

@@ -332,6 +332,19 @@ std::string SanitizedUTF8(std::string_view S, char Replacement, bool ReplaceCont
   return result;
 }
 
+bool IsWellFormedUTF8(std::string_view S) {
+  const auto* p = reinterpret_cast<const uint8_t*>(S.data());
+  const uint8_t* const end = p + S.size();
+  while (p < end) {
+    while (end - p >= 8 && AllAscii8(p)) p += 8;
+    if (p == end) break;
+    const size_t n = WellFormedLength(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 bool IsUTF8NonCharacter(std::string_view S, int Position) {
   if (Position < 1 || static_cast<size_t>(Position) + 2 > S.size()) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(S.data()) + (Position - 1);

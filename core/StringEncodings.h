@@ -73,6 +73,9 @@ std::string NonASCIIToQuestion(std::string_view S);
 void SanitizeUTF8(std::string& S, char Replacement, bool ReplaceControls, bool No4Byte);
 // SanitizeUTF8 applied to a copy of S.
 std::string SanitizedUTF8(std::string_view S, char Replacement, bool ReplaceControls, bool No4Byte);
+// True when every byte of S belongs to a well-formed sequence (RFC 3629
+// ranges, all bytes present); zero bytes and non-characters count as valid.
+bool IsWellFormedUTF8(std::string_view S);
 // True when at least three bytes start at the 1-based Position and they are
 // EF BF BE or EF BF BF (U+FFFE, U+FFFF).
 bool IsUTF8NonCharacter(std::string_view S, int Position);

@@ -70,14 +70,28 @@ void SetSSLStuckRestart(bool Value);
 // ---------------------------------------------------------------------------
 // Contexts
 
-// One OpenSSL context. Create with CreateClient (or the certificate store's
-// server constructor); drop with a release.
+// One OpenSSL context. Create with CreateServer or CreateClient; drop with a
+// release.
 class TSSLCtx : public core::TRetainable {
  public:
   QUILL_CLASS_NAME(TSSLCtx)
 
   // Takes a start-up reference; the handle is made by the constructors.
   TSSLCtx();
+
+  // A server context for Method (1 to 7) with the private key, certificate
+  // and chain of CertObject (a TCertObject; its verify switch, CA list and
+  // revocation lists set up verification), or null. Each failure writes one
+  // error-log line beginning "SSL initialization Error: ": a method outside
+  // 1 to 7 ("SSLvx_method not loaded"), no context ("SSL_CTX_new failed"),
+  // key and certificate that do not load ("SSL_CTX_LoadKeyAndCertificate("
+  // + the object's file name, or its subject and fingerprint, + ") failed ")
+  // and a key that does not fit the certificate ("SSL_CTX_check_private_key
+  // failed (%d)" with the library's reason). SSLCipherList and
+  // SSLServerPreference as they are now apply; the server-name callback
+  // asks SSLServerNameHandler with ServerNameArg. Never raises.
+  static core::Ref<TSSLCtx> CreateServer(TSSLMethod Method, ICertObject* CertObject,
+                                         void* ServerNameArg = nullptr);
 
   // A client context for Method (1 to 7), or null: for any other method,
   // when the library cannot make one, or when CertKeyFile (a PEM file holding
@@ -113,11 +127,25 @@ class TSSLCtx : public core::TRetainable {
   bool started_ = false;
 };
 
-// Switches on peer verification of Ctx when Verify is on (SSL_VERIFY_PEER
-// and SSL_VERIFY_FAIL_IF_NO_PEER_CERT, no callback). CAs and CRLs are the
-// certificate store's authority and revocation lists (null for none); the
-// store's context code loads their certificates into the context.
+// Loads the certificate store's authority and revocation lists (null or
+// empty for none) into Ctx and switches on peer verification when Verify is
+// on (SSL_VERIFY_PEER and SSL_VERIFY_FAIL_IF_NO_PEER_CERT, no callback). The
+// authorities' names become the client-CA list and their certificates join
+// the verification store; the revocation lists are read from memory, and
+// once one object gave at least one list, every certificate of a chain needs
+// its issuer's list (X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL).
+// Raises what the lists' objects raise (a store that has gone).
 void SetupVerification(bool Verify, SSL_CTX* Ctx, ICertObjectList* CAs, ICertObjectList* CRLs);
+
+// The subject names of the authorities' certificates, in list order, each
+// name once: the list a server sends in its certificate request. The caller
+// owns the stack (sk_X509_NAME_pop_free with X509_NAME_free); an empty stack
+// for a null or empty list, null when OpenSSL cannot make one.
+STACK_OF(X509_NAME) * BuildClientCAList(ICertObjectList* CAs);
+
+// The server-name callback of server contexts: SSLServerNameHandler's
+// answer, or SSL_TLSEXT_ERR_NOACK (3) without a handler.
+int SSLServerNameCallback(SSL* Ssl, int* AlertCode, void* Arg);
 
 // Adds Directory (a hashed certificate directory) to Lookup with FileType
 // (X509_FILETYPE_PEM ...): X509_LOOKUP_ctrl with the add-directory command.

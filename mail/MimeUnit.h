@@ -9,6 +9,7 @@
 #include "mail/MimeDotStuffing.h"
 #include "mail/MimeEncodings.h"
 #include "mail/MimeFileHeaders.h"
+#include "mail/MimeHTML.h"
 #include "mail/MimeHeaderLines.h"
 #include "mail/MimeMessageFiles.h"
 #include "mail/MimeURL.h"

@@ -1,6 +1,7 @@
 #include "net/ServerSocket.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -261,12 +262,15 @@ int TServerWinSocket::AcceptConnection(int ListenHandle, int& Error) {
     if (closing_.load()) return -1;
     handle = ListenHandle;
   }
+  TServerClientWinSocket* client = nullptr;
+  bool handed_over = false;
   try {
-    TServerClientWinSocket* client = CreateClientSocket(handle);
+    client = CreateClientSocket(handle);
     if (udp) client->SetOwnsHandle(false);
     client->SetSocketType(SocketType());
     client->SetIPv6(IPv6());
-    if (GetClientThread(client) == nullptr) {
+    handed_over = GetClientThread(client) != nullptr;
+    if (!handed_over) {
       // Nobody serves it: a connection is closed, a datagram dropped.
       if (udp) sys::SafeRecv(handle, nullptr, 0, MSG_DONTWAIT);
       client->Close();
@@ -281,6 +285,18 @@ int TServerWinSocket::AcceptConnection(int ListenHandle, int& Error) {
       });
     }
   } catch (...) {
+    // A thread that could not be made (no descriptor or memory left) must
+    // not leave the connection open with nobody to serve it.
+    try {
+      if (!handed_over && client != nullptr) {
+        if (udp) sys::SafeRecv(handle, nullptr, 0, MSG_DONTWAIT);
+        client->Close();
+        core::DisposeAndNil(client);
+      } else if (client == nullptr && !udp) {
+        ::close(handle);
+      }
+    } catch (...) {
+    }
   }
   return handle;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "plugin/ADBLib.h"
+#include "plugin/APKCache.h"
+#include "plugin/ContentColumns.h"
 #include "plugin/ExecuteVerbs.h"
 #include "plugin/FileOperations.h"
 #include "plugin/FileTransfers.h"
@@ -170,6 +172,47 @@ QUILLFS_EXPORT int32_t FsExecuteFileW(plugin::HWND MainWin, plugin::WCHAR* Remot
                  [&] { return plugin::ExecuteFile(RemoteName, WideText(Verb)); });
 }
 
+QUILLFS_EXPORT int32_t FsContentGetSupportedField(int32_t FieldIndex, char* FieldName, char* Units,
+                                                  int32_t maxlen) {
+  return Guarded("FsContentGetSupportedField", plugin::ft_nomorefields, [&] {
+    return plugin::ContentGetSupportedField(FieldIndex, FieldName, Units, maxlen);
+  });
+}
+
+QUILLFS_EXPORT int32_t FsContentGetSupportedFieldFlags(int32_t FieldIndex) {
+  (void)FieldIndex;
+  return 0;
+}
+
+QUILLFS_EXPORT int32_t FsContentGetValueW(plugin::WCHAR* FileName, int32_t FieldIndex,
+                                          int32_t UnitIndex, void* FieldValue, int32_t maxlen,
+                                          int32_t Flags) {
+  return Guarded("FsContentGetValueW", plugin::ft_fieldempty, [&] {
+    return plugin::ContentGetValue(WideText(FileName), FieldIndex, UnitIndex, FieldValue, maxlen,
+                                   Flags);
+  });
+}
+
+QUILLFS_EXPORT plugin::BOOL FsContentGetDefaultViewW(plugin::WCHAR* ViewContents,
+                                                     plugin::WCHAR* ViewHeaders,
+                                                     plugin::WCHAR* ViewWidths,
+                                                     plugin::WCHAR* ViewOptions, int32_t maxlen) {
+  return Guarded("FsContentGetDefaultViewW", plugin::BOOL(0), [&] {
+    return plugin::BOOL(
+        plugin::ContentGetDefaultView(ViewContents, ViewHeaders, ViewWidths, ViewOptions, maxlen));
+  });
+}
+
+QUILLFS_EXPORT int32_t FsExtractCustomIconW(plugin::WCHAR* RemoteName, int32_t ExtractFlags,
+                                            plugin::HICON* TheIcon) {
+  return Guarded("FsExtractCustomIconW", plugin::FS_ICON_USEDEFAULT, [&] {
+    plugin::HICON icon = TheIcon ? *TheIcon : 0;
+    const int32_t result = plugin::ExtractCustomIcon(RemoteName, ExtractFlags, icon);
+    if (TheIcon) *TheIcon = icon;
+    return result;
+  });
+}
+
 // ---- the single-byte forms: fixed results, arguments ignored
 
 QUILLFS_EXPORT int32_t FsInit(int32_t, void*, void*, void*) {
@@ -206,6 +249,23 @@ QUILLFS_EXPORT int32_t FsGetFile(char*, char*, int32_t, void*) {
 }
 QUILLFS_EXPORT int32_t FsPutFile(char*, char*, int32_t) {
   return 1;
+}
+QUILLFS_EXPORT int32_t FsExtractCustomIcon(char*, int32_t, plugin::HICON*) {
+  return 1;
+}
+QUILLFS_EXPORT int32_t FsContentGetValue(char*, int32_t, int32_t, void*, int32_t, int32_t) {
+  return 1;
+}
+// The content fields are read-only.
+QUILLFS_EXPORT int32_t FsContentSetValue(char*, int32_t, int32_t, int32_t, void*, int32_t) {
+  return 1;
+}
+QUILLFS_EXPORT int32_t FsContentSetValueW(plugin::WCHAR*, int32_t, int32_t, int32_t, void*,
+                                          int32_t) {
+  return 1;
+}
+QUILLFS_EXPORT plugin::BOOL FsContentGetDefaultView(char*, char*, char*, char*, int32_t) {
+  return 0;
 }
 
 }  // extern "C"

@@ -6,7 +6,9 @@
 
 #include "core/StringEdits.h"
 #include "core/StringEncodings.h"
+#include "plugin/APKLib.h"
 #include "plugin/CommandLadder.h"
+#include "plugin/FileOperations.h"
 #include "plugin/PluginLifecycle.h"
 #include "plugin/SharedUnit.h"
 #include "plugin/UserInterface.h"
@@ -16,6 +18,9 @@
 namespace plugin {
 
 namespace {
+
+// The message-box flag of the information icon.
+constexpr uint32_t MessageBoxInformation = 0x40;
 
 // The text of Verb after its first blank, trimmed.
 std::string VerbArgument(std::string_view Verb) {
@@ -81,6 +86,31 @@ void ConnectToDevice(TADBClass& Client) {
   SaveSettings();
 }
 
+// "properties" of a package file: its metadata in a message box.
+int32_t PackageProperties(TADBClass& Client, const std::string& Name) {
+  if (!IsAddressablePath(Name, "properties")) return FS_EXEC_ERROR;
+  Client.SetSerial(DeviceOfPath(Name));
+  std::string path = RemotePathOf(Name);
+  if (IsVirtualFolder(path, "[apps]", true)) path = ApkRemotePath(Client, Name, false);
+  if (path.empty()) return FS_EXEC_ERROR;
+  int64_t size = 0;
+  uint32_t time = 0;
+  Client.Disconnect();
+  const bool synced = Client.Connect(true) && Client.StartSync();
+  const bool found = synced && Client.Stat(path, size, time);
+  // The sync connection is not kept.
+  Client.Disconnect();
+  TAPKMetaData meta;
+  if (!found || !TAPKClass::GetDeviceAPKInfo(Client.Serial(), path, meta, size, false, nullptr))
+    return FS_EXEC_ERROR;
+  const std::string text = "Name: " + meta.Label + "\r\nPackage: " + meta.Name +
+                           "\r\nPath: " + path + "\r\nVersion: " + meta.Version +
+                           "\r\nPermissions: " + meta.Permissions;
+  UserInterface().ShowMessageBox(sys::ExtractFileNameEx(Name) + " - Properties", text,
+                                 MessageBoxInformation);
+  return FS_EXEC_OK;
+}
+
 }  // namespace
 
 std::atomic<int32_t>& CommandEcho() {
@@ -117,8 +147,7 @@ int32_t ExecuteFile(WCHAR* RemoteName, std::u16string_view WideVerb) {
       UserInterface().ShowOptionsDialog();
       return FS_EXEC_OK;
     }
-    if (sys::ExtractFileExtEx(name) == ".apk")
-      ADBLog("properties: the metadata of \"" + name + "\" cannot be read yet");
+    if (sys::ExtractFileExtEx(name) == ".apk") return PackageProperties(client, name);
   }
   return FS_EXEC_ERROR;
 }

@@ -12,6 +12,7 @@
 #include "core/StringEdits.h"
 #include "core/StringEncodings.h"
 #include "mail/MimeURL.h"
+#include "plugin/APKLib.h"
 #include "plugin/CommandLadder.h"
 #include "plugin/ExecuteVerbs.h"
 #include "plugin/FileOperations.h"
@@ -336,13 +337,30 @@ int32_t PutClipboard(TADBClass& Client, const std::string& LocalName) {
   return FS_FILE_WRITEERROR;
 }
 
+// After a new install with the setting AddAPKIcons: the companion app puts
+// a shortcut of the package LocalName on the launcher. What fails changes
+// nothing of the install.
+void AddLauncherShortcut(TADBClass& Client, const std::string& LocalName) {
+  TAPKMetaData meta;
+  if (!TAPKClass::ReadLocalAPK("", "", LocalName, meta)) return;
+  std::string reply;
+  int32_t code = 0;
+  TQuillaideClass::QuillaideExecute(
+      reply, Client.Serial(),
+      "command=package&type=add_shortcut&value=" + mail::URLEncode(meta.Name, false), &Client,
+      code);
+}
+
 // "[apps]": installs the package file LocalName, replacing an installed
-// package of the same name.
+// package of the same name; a new install gets a launcher shortcut.
 int32_t InstallPackage(TADBClass& Client, const std::string& LocalName) {
   std::string output;
   bool reinstalled = false;
   Client.Disconnect();
-  if (Client.InstallAPK(LocalName, 1, output, reinstalled, TransferProgress)) return FS_FILE_OK;
+  if (Client.InstallAPK(LocalName, 1, output, reinstalled, TransferProgress)) {
+    if (CurrentSettings()->AddAPKIcons && !reinstalled) AddLauncherShortcut(Client, LocalName);
+    return FS_FILE_OK;
+  }
   if (Client.TransferFault == tfAborted) return FS_FILE_USERABORT;
   ADBLog("Transfer: \"" + LocalName + "\" was not installed: " + output);
   return FS_FILE_WRITEERROR;

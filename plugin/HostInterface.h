@@ -17,6 +17,7 @@ typedef int32_t BOOL;
 // Handles (find handles, windows) are pointer-sized integers.
 typedef intptr_t HANDLE;
 typedef intptr_t HWND;
+typedef intptr_t HICON;
 // One UTF-16 code unit.
 typedef char16_t WCHAR;
 
@@ -162,6 +163,16 @@ int32_t FsExecuteFileW(plugin::HWND MainWin, plugin::WCHAR* RemoteName, plugin::
 int32_t FsGetFileW(plugin::WCHAR* RemoteName, plugin::WCHAR* LocalName, int32_t CopyFlags,
                    plugin::tRemoteInfo* ri);
 int32_t FsPutFileW(plugin::WCHAR* LocalName, plugin::WCHAR* RemoteName, int32_t CopyFlags);
+int32_t FsContentGetSupportedField(int32_t FieldIndex, char* FieldName, char* Units,
+                                   int32_t maxlen);
+int32_t FsContentGetSupportedFieldFlags(int32_t FieldIndex);
+int32_t FsContentGetValueW(plugin::WCHAR* FileName, int32_t FieldIndex, int32_t UnitIndex,
+                           void* FieldValue, int32_t maxlen, int32_t Flags);
+plugin::BOOL FsContentGetDefaultViewW(plugin::WCHAR* ViewContents, plugin::WCHAR* ViewHeaders,
+                                      plugin::WCHAR* ViewWidths, plugin::WCHAR* ViewOptions,
+                                      int32_t maxlen);
+int32_t FsExtractCustomIconW(plugin::WCHAR* RemoteName, int32_t ExtractFlags,
+                             plugin::HICON* TheIcon);
 
 int32_t FsInit(int32_t PluginNr, void* pProgressProc, void* pLogProc, void* pRequestProc);
 plugin::HANDLE FsFindFirst(char* Path, void* FindData);
@@ -177,4 +188,13 @@ int32_t FsRenMovFile(char* OldName, char* NewName, plugin::BOOL Move, plugin::BO
 int32_t FsExecuteFile(plugin::HWND MainWin, char* RemoteName, char* Verb);
 int32_t FsGetFile(char* RemoteName, char* LocalName, int32_t CopyFlags, void* ri);
 int32_t FsPutFile(char* LocalName, char* RemoteName, int32_t CopyFlags);
+int32_t FsExtractCustomIcon(char* RemoteName, int32_t ExtractFlags, plugin::HICON* TheIcon);
+int32_t FsContentGetValue(char* FileName, int32_t FieldIndex, int32_t UnitIndex, void* FieldValue,
+                          int32_t maxlen, int32_t Flags);
+int32_t FsContentSetValue(char* FileName, int32_t FieldIndex, int32_t UnitIndex, int32_t FieldType,
+                          void* FieldValue, int32_t Flags);
+int32_t FsContentSetValueW(plugin::WCHAR* FileName, int32_t FieldIndex, int32_t UnitIndex,
+                           int32_t FieldType, void* FieldValue, int32_t Flags);
+plugin::BOOL FsContentGetDefaultView(char* ViewContents, char* ViewHeaders, char* ViewWidths,
+                                     char* ViewOptions, int32_t maxlen);
 }

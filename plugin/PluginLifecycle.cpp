@@ -148,6 +148,15 @@ int32_t InitPlugin(int32_t Nr, TProgressProcW Progress, TLogProcW Log, TRequestP
   return 0;
 }
 
+void WriteHostText(WCHAR* Buffer, int32_t Units, std::u16string_view Text) {
+  if (Buffer == nullptr || Units <= 0) return;
+  size_t count = std::min(Text.size(), size_t(Units - 1));
+  if (count > 0 && count < Text.size() && Text[count - 1] >= 0xD800 && Text[count - 1] <= 0xDBFF)
+    --count;
+  std::memcpy(Buffer, Text.data(), count * sizeof(WCHAR));
+  Buffer[count] = u'\0';
+}
+
 void SetDefaultParams(const tFsDefaultParamStruct* Params) {
   ThreadAdbClient();
   std::string ini = Params ? IniNameOf(*Params) : std::string();

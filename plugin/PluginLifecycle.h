@@ -44,6 +44,11 @@ TRequestProcW RequestProc();
 bool AskHost(int32_t RequestType, std::string_view Title, std::string_view Text,
              std::string& Value);
 
+// Writes Text into a host buffer of Units UTF-16 units: cut to Units - 1
+// units (never half a surrogate pair) and a terminating zero; nothing for a
+// null buffer or no room.
+void WriteHostText(WCHAR* Buffer, int32_t Units, std::u16string_view Text);
+
 // ---- start-up
 
 // FsInitW: makes the calling thread the library's main thread (first call

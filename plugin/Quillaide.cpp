@@ -46,29 +46,32 @@ TCommandLog ClipboardLog(std::string_view Command) {
 }
 
 // Installs the app's package on Client's device, when the plug-in folder
-// has it.
-void InstallApp(TADBClass& Client) {
+// has it. True when it was installed.
+bool InstallApp(TADBClass& Client) {
   const std::string file = TQuillaideClass::PackageFile();
   if (!sys::FileExistsEx(file)) {
     ADBLog("Quillaide: \"" + file + "\" is missing; the app is not installed");
-    return;
+    return false;
   }
   std::string output;
   bool reinstalled = false;
-  if (!Client.InstallAPK(file, 0, output, reinstalled))
-    ADBLog("Quillaide: the app could not be installed: " + output);
+  if (Client.InstallAPK(file, 0, output, reinstalled)) return true;
+  ADBLog("Quillaide: the app could not be installed: " + output);
+  return false;
 }
 
 // Makes the app ready on Client's device: installed, its service started,
-// at least QuillaideMinVersion. What fails is logged and left.
-void Prepare(TADBClass& Client) {
+// at least QuillaideMinVersion. What fails is logged and left. False when
+// the package manager named no app and it could not be installed.
+bool Prepare(TADBClass& Client) {
   std::string output;
   if (!Client.ExecuteCommand(
           ShellRequest(TShellCommand("pm list packages -u").Add(QuillaidePackage)), output))
-    return;
+    return true;
   bool check_version = true;
+  bool present = true;
   if (ParsePackageList(output, 0, QuillaidePackage).empty()) {
-    InstallApp(Client);
+    present = InstallApp(Client);
     check_version = false;
   }
   const std::string service = std::string(QuillaidePackage) + "/.Service";
@@ -76,7 +79,7 @@ void Prepare(TADBClass& Client) {
   if (TADBClass::FindInOutput("java.lang.SecurityException", output, true))
     Client.ExecuteCommand(ShellRequest(TShellCommand("am startservice --user 0").Add(service)),
                           output);
-  if (!check_version) return;
+  if (!check_version) return present;
   Client.ExecuteCommand(TQuillaideClass::BroadcastRequest("command=version"), output);
   const std::string data = TQuillaideClass::ReplyField("data", output);
   bool found = false;
@@ -87,6 +90,7 @@ void Prepare(TADBClass& Client) {
            std::string(QuillaideMinVersion));
     InstallApp(Client);
   }
+  return true;
 }
 
 }  // namespace
@@ -94,6 +98,13 @@ void Prepare(TADBClass& Client) {
 void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Serial,
                                        const std::string& Command, TADBClass* Client,
                                        int32_t& ResultCode) {
+  QuillaideExecute(Reply, Serial, Command, Client, ResultCode, nullptr);
+}
+
+void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Serial,
+                                       const std::string& Command, TADBClass* Client,
+                                       int32_t& ResultCode,
+                                       const std::function<void(TADBClass&, int32_t)>& InsideLock) {
   Reply.clear();
   ResultCode = 0;
   TBridge& bridge = Bridge();
@@ -106,19 +117,27 @@ void TQuillaideClass::QuillaideExecute(std::string& Reply, const std::string& Se
   std::lock_guard<sys::TCriticalSection> lock(bridge.Lock);
   try {
     if (!bridge.Prepared.ContainsKey(Serial)) {
-      Prepare(*Client);
-      bridge.Prepared.Add(Serial, core::New<core::TAnsiStringObject>("1"), true);
+      const bool present = Prepare(*Client);
+      bridge.Prepared.Add(Serial, core::New<core::TAnsiStringObject>(present ? "1" : "0"), true);
     }
     const bool clipboard = Command.compare(0, ClipboardCommand.size(), ClipboardCommand) == 0;
     std::string output;
-    if (!Client->ExecuteCommand(TQuillaideClass::BroadcastRequest(Command), output, false, -1,
-                                clipboard ? ClipboardLog(Command) : TCommandLog{}))
-      return;
-    Reply = ReplyField("data", output);
-    ResultCode = core::StrToIntVal(ReplyField("result", output));
+    if (Client->ExecuteCommand(TQuillaideClass::BroadcastRequest(Command), output, false, -1,
+                               clipboard ? ClipboardLog(Command) : TCommandLog{})) {
+      Reply = ReplyField("data", output);
+      ResultCode = core::StrToIntVal(ReplyField("result", output));
+    }
+    if (InsideLock) InsideLock(*Client, ResultCode);
   } catch (const std::exception& e) {
     ADBLog(std::string("Quillaide: the exchange failed: ") + e.what());
   }
+}
+
+bool TQuillaideClass::AppMissing(const std::string& Serial) {
+  TBridge& bridge = Bridge();
+  std::lock_guard<sys::TCriticalSection> lock(bridge.Lock);
+  const auto* mark = static_cast<core::TAnsiStringObject*>(bridge.Prepared.Get(Serial));
+  return mark != nullptr && mark->Value == "0";
 }
 
 std::string TQuillaideClass::BroadcastRequest(std::string_view Command) {

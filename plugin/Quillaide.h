@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,17 @@ class TQuillaideClass {
   // broadcast is not answered, the server refuses it or anything raises.
   static void QuillaideExecute(std::string& Reply, const std::string& Serial,
                                const std::string& Command, TADBClass* Client, int32_t& ResultCode);
+  // The same, and then InsideLock (with the client used and the result
+  // code) before the bridge is released, so that what the app wrote for
+  // this command is read before another command can overwrite it.
+  // InsideLock runs also when the command failed; what it raises ends the
+  // exchange quietly.
+  static void QuillaideExecute(std::string& Reply, const std::string& Serial,
+                               const std::string& Command, TADBClass* Client, int32_t& ResultCode,
+                               const std::function<void(TADBClass&, int32_t)>& InsideLock);
+  // Whether this process prepared the device Serial and found the app
+  // neither installed nor installable (its commands then go unanswered).
+  static bool AppMissing(const std::string& Serial);
   // The device request of the broadcast that carries Command to the app.
   static std::string BroadcastRequest(std::string_view Command);
   // The value of the field Name in a broadcast answer: name=value pairs

@@ -52,6 +52,17 @@ uint64_t Get64(const char* P) {
   std::memcpy(&v, P, 8);
   return v;
 }
+// The fields a local header and a central-directory record share, in the
+// same order from the general-purpose flags on (offset 6 of a local header,
+// 8 of a central record).
+void GetSharedFields(const char* Flags, TFileHeader& H) {
+  H.Flags = Get16(Flags);
+  H.Method = Get16(Flags + 2);
+  H.DosTime = Get32(Flags + 4);
+  H.CRC = Get32(Flags + 8);
+  H.CompressedSize = Get32(Flags + 12);
+  H.UncompressedSize = Get32(Flags + 16);
+}
 void Put16(std::string& S, uint16_t V) {
   S.append(reinterpret_cast<const char*>(&V), 2);
 }
@@ -228,12 +239,7 @@ bool ReadZipEntryByScan(sys::TUntypedFile& F, TDataFileInfo& Info) {
     return false;
   }
   TFileHeader d;
-  d.Flags = Get16(h + 6);
-  d.Method = Get16(h + 8);
-  d.DosTime = Get32(h + 10);
-  d.CRC = Get32(h + 14);
-  d.CompressedSize = Get32(h + 18);
-  d.UncompressedSize = Get32(h + 22);
+  GetSharedFields(h + 6, d);
   d.FileName = ReadString(F, Get16(h + 26));
   const uint16_t extra_len = Get16(h + 28);
   if (d.Flags & 8)
@@ -333,12 +339,7 @@ bool ParseCentralDirectory(const char* Data, int64_t Size, std::vector<TFileHead
     TFileHeader h;
     h.VersionMadeBy = Get16(r + 4);
     h.VersionNeeded = Get16(r + 6);
-    h.Flags = Get16(r + 8);
-    h.Method = Get16(r + 10);
-    h.DosTime = Get32(r + 12);
-    h.CRC = Get32(r + 16);
-    h.CompressedSize = Get32(r + 20);
-    h.UncompressedSize = Get32(r + 24);
+    GetSharedFields(r + 8, h);
     const uint16_t n = Get16(r + 28), m = Get16(r + 30), k = Get16(r + 32);
     h.DiskNumberStart = Get16(r + 34);
     h.InternalAttributes = Get16(r + 36);

@@ -261,6 +261,27 @@ TEST(StringEncodings, SanitizeUTF8) {
   EXPECT_EQ(s, " (");
 }
 
+TEST(StringEncodings, IsWellFormedUTF8) {
+  const std::string ascii16 = "0123456789abcdef";
+  const struct {
+    std::string in;
+    bool expected;
+  } cases[] = {
+      {"", true},
+      {ascii16 + B("00") + ascii16, true},
+      {ascii16 + B("C3 A9 E2 82 AC F0 9F 98 80") + ascii16, true},
+      {B("EF BF BF"), true},  // a non-character is well-formed
+      {ascii16 + B("C3"), false},
+      {ascii16 + ascii16 + B("80") + ascii16, false},
+      {B("C3 28"), false},
+      {B("ED A0 80"), false},
+      {B("E0 9F 80"), false},
+      {B("F4 90 80 80"), false},
+      {B("FF"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWellFormedUTF8(c.in), c.expected) << Hex(c.in);
+}
+
 TEST(StringEncodings, NonCharacterAndSafeEnd) {
   const std::string nonchar = "a" + B("EF BF BE") + B("EF BF BF") + B("EF BF BD");
   struct NonCharCase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -180,6 +181,9 @@ TEST_F(CertificateToolsTest, CertificateFiles) {
 // PKCS#12
 
 TEST_F(CertificateToolsTest, ImportPKCS12ModernAndLegacyBundles) {
+  // Other tests of this program load the legacy provider into the default
+  // context for their cross-checks; run alone, this one sees it untouched.
+  const bool legacy_loaded_before = OSSL_PROVIDER_available(nullptr, "legacy") == 1;
   const crypto::TCertInfoArray server =
       crypto::ReadCertInfoList(pki->ServerCert, crypto::citNormal, false);
   const crypto::TCertInfoArray inter =
@@ -226,15 +230,17 @@ TEST_F(CertificateToolsTest, ImportPKCS12ModernAndLegacyBundles) {
   crypto::BioPtr in = crypto::MemoryBio(legacy);
   crypto::PKCS12Ptr bundle(d2i_PKCS12_bio(in.get(), nullptr));
   ASSERT_TRUE(bundle);
-  EVP_PKEY* raw_key = nullptr;
-  X509* raw_cert = nullptr;
-  EXPECT_EQ(PKCS12_parse(bundle.get(), "bundle pass", &raw_key, &raw_cert, nullptr), 0);
-  EVP_PKEY_free(raw_key);
-  X509_free(raw_cert);
-  EVP_MD* md4 = EVP_MD_fetch(nullptr, "MD4", nullptr);
-  EXPECT_EQ(md4, nullptr);
-  EVP_MD_free(md4);
-  crypto::ClearOpenSSLErrors();
+  if (!legacy_loaded_before) {
+    EVP_PKEY* raw_key = nullptr;
+    X509* raw_cert = nullptr;
+    EXPECT_EQ(PKCS12_parse(bundle.get(), "bundle pass", &raw_key, &raw_cert, nullptr), 0);
+    EVP_PKEY_free(raw_key);
+    X509_free(raw_cert);
+    EVP_MD* md4 = EVP_MD_fetch(nullptr, "MD4", nullptr);
+    EXPECT_EQ(md4, nullptr);
+    EVP_MD_free(md4);
+    crypto::ClearOpenSSLErrors();
+  }
 
   std::string key_pem, cert_pem;
   core::TAnsiStringArray cas;

@@ -3,6 +3,7 @@
 // paused or at the limit, an accept failure burst from a descriptor
 // shortage, a UDP server, and the close sequence.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -213,6 +214,24 @@ TEST_F(ServerSocketThreaded, WithoutThreadsEveryConnectionIsClosedAtOnce) {
   EXPECT_TRUE(server->Accepting());
 }
 
+// A thread that cannot be made (the handler raises, as when no descriptor
+// or memory is left) leaves no connection open with nobody to serve it.
+TEST_F(ServerSocketThreaded, AClientWhoseThreadCannotBeMadeIsClosed) {
+  server = std::make_unique<TServerSocket>();
+  server->SetLocalAddress("127.0.0.1");
+  server->SetOnGetThread([](core::TObject*, TServerClientWinSocket*, TServerClientThread*&) {
+    throw core::Exception("no thread");
+  });
+  server->SetActive(true);
+  port = uint16_t(server->GetLocalPort());
+  for (int i = 0; i < 3; ++i) {
+    Fd client = ConnectFrom(port);
+    EXPECT_TRUE(ClosedByServer(client)) << i;
+  }
+  EXPECT_TRUE(Eventually([&] { return server->ClientCount() == 0; }));
+  EXPECT_TRUE(server->Accepting());
+}
+
 // A thread that has released its client and is ending is never handed the
 // next one: with no cache every client gets a thread of its own, and one
 // that follows at once is still served.
@@ -321,20 +340,33 @@ TEST_F(ServerSocketThreaded, AcceptsAgainAfterADescriptorShortage) {
   getrlimit(RLIMIT_NOFILE, &saved);
   rlimit none = saved;
   none.rlim_cur = 0;
+  Fd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto failures = [&] {
+    int count = 0;
+    for (const std::string& text : log.Texts())
+      count += text.find(" Accept Thread - Fatal Failure 24") != std::string::npos;
+    return count;
+  };
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
   sockaddr_storage target{};
   const socklen_t length = nettest::LoopbackAddress(target, false, port);
-  for (const Fd& client : clients)
-    EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&target), length), 0);
-  const bool failed = Eventually(
+  // An accept already waiting when the limit fell holds the descriptor it
+  // will return: the first connection may still be taken that way (and
+  // closed, since its thread cannot even poll under a limit of 0). Only
+  // once that accept has ended do the next ones meet the shortage.
+  EXPECT_EQ(::connect(first.get(), reinterpret_cast<sockaddr*>(&target), length), 0);
+  const bool first_done = Eventually(
       [&] {
-        int failures = 0;
-        for (const std::string& text : log.Texts())
-          failures += text.find(" Accept Thread - Fatal Failure 24") != std::string::npos;
-        return failures >= 4;
+        pollfd record{first.get(), POLLIN, 0};
+        return failures() > 0 || ::poll(&record, 1, 0) > 0;
       },
       5000);
+  const int before = failures();
+  for (const Fd& client : clients)
+    EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&target), length), 0);
+  const bool failed = Eventually([&] { return failures() >= before + 4; }, 5000);
   setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(first_done);
   ASSERT_TRUE(failed);
   for (const Fd& client : clients) EXPECT_TRUE(Echoes(client));
   EXPECT_TRUE(server->Accepting());

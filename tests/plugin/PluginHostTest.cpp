@@ -55,7 +55,17 @@ const std::set<std::string> kExports = {"FsInitW",
                                         "FsRenMovFile",
                                         "FsExecuteFile",
                                         "FsGetFile",
-                                        "FsPutFile"};
+                                        "FsPutFile",
+                                        "FsContentGetSupportedField",
+                                        "FsContentGetSupportedFieldFlags",
+                                        "FsContentGetValueW",
+                                        "FsContentGetDefaultViewW",
+                                        "FsExtractCustomIconW",
+                                        "FsExtractCustomIcon",
+                                        "FsContentGetValue",
+                                        "FsContentSetValue",
+                                        "FsContentSetValueW",
+                                        "FsContentGetDefaultView"};
 
 std::string CommandOutput(const std::string& Command) {
   std::string out;
@@ -115,7 +125,14 @@ TEST_F(PluginHostTest, RootNameAndTheFixedSingleByteForms) {
       "stopvalue /a\n"
       "get /emulator-5554/a got.txt\n"
       "put got.txt /emulator-5554/a\n"
+      "value /emulator-5554/a 0\n"
+      "view\n"
+      "icon /emulator-5554/a.apk background\n"
+      "setvalue /emulator-5554/a 0 text\n"
       "form wide\n"
+      "setvalue /emulator-5554/a 0 text\n"
+      "fieldflags 0\n"
+      "fieldflags 3\n"
       "disconnect /\n"
       "unloading\n");
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
@@ -134,6 +151,14 @@ TEST_F(PluginHostTest, RootNameAndTheFixedSingleByteForms) {
   EXPECT_TRUE(run.HasLineContaining("result stopvalue form=ansi"));
   EXPECT_TRUE(run.HasLineContaining("result get form=ansi code=1 name=exists progress=0"));
   EXPECT_TRUE(run.HasLineContaining("result put form=ansi code=1 name=exists progress=0"));
+  EXPECT_TRUE(
+      run.HasLineContaining("result value form=ansi path=\"/emulator-5554/a\" field=0 code=1 "));
+  EXPECT_TRUE(run.HasLine("result view form=ansi value=false"));
+  EXPECT_TRUE(run.HasLineContaining("result icon form=ansi code=1 "));
+  EXPECT_TRUE(run.HasLine("result setvalue form=ansi path=\"/emulator-5554/a\" field=0 code=1"));
+  EXPECT_TRUE(run.HasLine("result setvalue form=wide path=\"/emulator-5554/a\" field=0 code=1"));
+  EXPECT_TRUE(run.HasLine("result fieldflags field=0 value=0"));
+  EXPECT_TRUE(run.HasLine("result fieldflags field=3 value=0"));
   EXPECT_TRUE(run.LinesStartingWith("log ").empty());
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -114,6 +115,12 @@ class PluginTransferTest : public DeviceFixture {
   static std::string Remote(const EmulatedDevice& Device, const std::string& Path) {
     return HostWord("/" + Device.Serial() + Path);
   }
+  // Copies a FIFO onto "target.bin" (download: a FIFO on the device; upload:
+  // a local one) and runs Interrupt once the sync log shows the transfer
+  // started. The transfer must fail without a retry and leave the old file
+  // at both ends.
+  void ExpectInterruptedTransferKeepsBothFiles(EmulatedDevice& Device, bool Download,
+                                               const std::function<void()>& Interrupt);
 };
 
 TEST_F(PluginTransferTest, PlainDownloadsKeepTheTimeAndShareOneSyncConnectionPerClient) {
@@ -480,85 +487,59 @@ void MakeDeviceFifo(const EmulatedDevice& Device, const std::string& Path) {
   ASSERT_EQ(::chown(host.c_str(), 0, 1015), 0);
 }
 
-TEST_F(PluginTransferTest, ADeviceThatStopsMidTransferEndsItWithoutRetries) {
+void PluginTransferTest::ExpectInterruptedTransferKeepsBothFiles(
+    EmulatedDevice& Device, bool Download, const std::function<void()>& Interrupt) {
   const std::string local_old = "the local file as it was";
   const std::string device_old = "the device file as it was";
+  WriteDeviceFile(Device, "/sdcard/Download/target.bin", device_old);
+  WriteFileBytes(Local("target.bin"), local_old);
+  std::string script, fifo, seen;
+  if (Download) {
+    MakeDeviceFifo(Device, "/sdcard/Download/pipe");
+    fifo = Device.HostPath("/sdcard/Download/pipe");
+    script = "get " + Remote(Device, "/sdcard/Download/pipe") + " target.bin overwrite\n";
+    seen = "RECV /sdcard/Download/pipe";
+  } else {
+    fifo = Local("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    script = "put pipe " + Remote(Device, "/sdcard/Download/target.bin") + " overwrite\n";
+    seen = "SEND /sdcard/Download/.quillfs-";
+  }
+  std::thread interrupter([&] {
+    FeedFifo(fifo, 300000, [&] {
+      Eventually([&] { return CountContaining(Device.LogEntries("sync"), seen) > 0; }, 20000);
+      Interrupt();
+    });
+  });
+  auto box = Box();
+  const WfxHostRun run = box->Run(script);
+  interrupter.join();
+  EXPECT_EQ(ResultCode(run, Download ? "get" : "put"), Download ? "3" : "4") << run.Output;
+  EXPECT_EQ(ReadFileBytes(Local("target.bin")), local_old);
+  EXPECT_EQ(ReadFileBytes(Device.HostPath("/sdcard/Download/target.bin")), device_old);
+  const auto shell = Device.LogEntries("shell");
+  EXPECT_EQ(CountContaining(shell, "cp -f"), 0u);
+  EXPECT_EQ(CountContaining(shell, "mount"), 0u);
+  ::unlink(fifo.c_str());
+}
+
+TEST_F(PluginTransferTest, ADeviceThatStopsMidTransferEndsItWithoutRetries) {
   for (const bool download : {true, false}) {
     SCOPED_TRACE(download ? "download" : "upload");
     EmulatedDevice& device = StartDevice();
-    WriteDeviceFile(device, "/sdcard/Download/target.bin", device_old);
-    WriteFileBytes(Local("target.bin"), local_old);
-    std::string script, fifo, seen;
-    if (download) {
-      MakeDeviceFifo(device, "/sdcard/Download/pipe");
-      fifo = device.HostPath("/sdcard/Download/pipe");
-      script = "get " + Remote(device, "/sdcard/Download/pipe") + " target.bin overwrite\n";
-      seen = "RECV /sdcard/Download/pipe";
-    } else {
-      fifo = Local("pipe");
-      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-      script = "put pipe " + Remote(device, "/sdcard/Download/target.bin") + " overwrite\n";
-      seen = "SEND /sdcard/Download/.quillfs-";
-    }
-    std::thread stopper([&] {
-      FeedFifo(fifo, 300000, [&] {
-        Eventually([&] { return CountContaining(device.LogEntries("sync"), seen) > 0; }, 20000);
-        StopDevice(device);
-      });
-    });
-    auto box = Box();
-    const WfxHostRun run = box->Run(script);
-    stopper.join();
-    EXPECT_EQ(ResultCode(run, download ? "get" : "put"), download ? "3" : "4") << run.Output;
-    EXPECT_EQ(ReadFileBytes(Local("target.bin")), local_old);
-    EXPECT_EQ(ReadFileBytes(device.HostPath("/sdcard/Download/target.bin")), device_old);
-    const auto shell = device.LogEntries("shell");
-    EXPECT_EQ(CountContaining(shell, "cp -f"), 0u);
-    EXPECT_EQ(CountContaining(shell, "mount"), 0u);
+    ExpectInterruptedTransferKeepsBothFiles(device, download, [&] { StopDevice(device); });
     EXPECT_THAT(NamesContaining(TempPath(), ".quillfs-"), IsEmpty());
-    ::unlink(fifo.c_str());
   }
 }
 
 TEST_F(PluginTransferTest, AServerThatGoesAwayMidTransferEndsItWithoutRetries) {
-  const std::string local_old = "the local file as it was";
-  const std::string device_old = "the device file as it was";
   for (const bool download : {true, false}) {
     SCOPED_TRACE(download ? "download" : "upload");
     if (!download) StartAdbServer();  // the first case stopped the fixture's
     EmulatedDevice& device = StartDevice();
-    WriteDeviceFile(device, "/sdcard/Download/target.bin", device_old);
-    WriteFileBytes(Local("target.bin"), local_old);
-    std::string script, fifo, seen;
-    if (download) {
-      MakeDeviceFifo(device, "/sdcard/Download/pipe");
-      fifo = device.HostPath("/sdcard/Download/pipe");
-      script = "get " + Remote(device, "/sdcard/Download/pipe") + " target.bin overwrite\n";
-      seen = "RECV /sdcard/Download/pipe";
-    } else {
-      fifo = Local("pipe");
-      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-      script = "put pipe " + Remote(device, "/sdcard/Download/target.bin") + " overwrite\n";
-      seen = "SEND /sdcard/Download/.quillfs-";
-    }
-    std::thread killer([&] {
-      FeedFifo(fifo, 300000, [&] {
-        Eventually([&] { return CountContaining(device.LogEntries("sync"), seen) > 0; }, 20000);
-        Adb({"kill-server"});
-      });
-    });
-    auto box = Box();
-    const WfxHostRun run = box->Run(script);
-    killer.join();
+    ExpectInterruptedTransferKeepsBothFiles(device, download, [&] { Adb({"kill-server"}); });
     // Whatever server the plug-in started again goes too.
     Adb({"kill-server"});
-    EXPECT_EQ(ResultCode(run, download ? "get" : "put"), download ? "3" : "4") << run.Output;
-    EXPECT_EQ(ReadFileBytes(Local("target.bin")), local_old);
-    EXPECT_EQ(ReadFileBytes(device.HostPath("/sdcard/Download/target.bin")), device_old);
-    const auto shell = device.LogEntries("shell");
-    EXPECT_EQ(CountContaining(shell, "cp -f"), 0u);
-    EXPECT_EQ(CountContaining(shell, "mount"), 0u);
-    ::unlink(fifo.c_str());
     StopDevice(device);
   }
 }

@@ -146,6 +146,14 @@ inline std::map<std::string, std::string> ReadTree(const std::string& Dir) {
   return files;
 }
 
+// The files of a tree, without its folders.
+inline std::map<std::string, std::string> FilesOf(const std::map<std::string, std::string>& T) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, content] : T)
+    if (name.back() != '/') files[name] = content;
+  return files;
+}
+
 // What the callback heard.
 struct Reports {
   std::vector<std::string> Done, Failed;

@@ -20,6 +20,7 @@
 
 using namespace streams;
 using archivetest::ExtractAll;
+using archivetest::FilesOf;
 using archivetest::ReadTree;
 using quilltest::ReadFileBytes;
 using quilltest::WriteFileBytes;
@@ -42,13 +43,6 @@ const Tree& SourceFiles() {
                              {"sub/b.bin", archivetest::RandomBytes(3000, 2)},
                              {"sub/deeper/c.txt", archivetest::TextBytes(70000, 3)},
                              {"empty.txt", ""}};
-  return files;
-}
-
-Tree FilesOf(const Tree& T) {
-  Tree files;
-  for (const auto& [name, content] : T)
-    if (name.back() != '/') files[name] = content;
   return files;
 }
 

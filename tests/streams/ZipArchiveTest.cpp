@@ -19,6 +19,7 @@ using namespace streams;
 using archivetest::BuildZip;
 using archivetest::Deflated;
 using archivetest::ExtractAll;
+using archivetest::FilesOf;
 using archivetest::ReadTree;
 using archivetest::TestEntry;
 using quilltest::ReadFileBytes;
@@ -39,14 +40,6 @@ Tree MakeSource(const quilltest::TempDir& Dir) {
     RunShell(Dir, "mkdir -p " + streamstest::ShellQuote(path.substr(0, path.rfind('/'))));
     WriteFileBytes(path, content);
   }
-  return files;
-}
-
-// The files of a tree, without its folders.
-Tree FilesOf(const Tree& T) {
-  Tree files;
-  for (const auto& [name, content] : T)
-    if (name.back() != '/') files[name] = content;
   return files;
 }
 

@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/PeerProcess.h"
+
 extern char** environ;
 
 namespace quilltest {
@@ -466,26 +468,7 @@ pid_t AdbNamespaceFixture::Spawn(const std::vector<std::string>& argv,
                                  const std::string& output_path, int ready_write_fd) {
   std::string program = FindInPath(argv.at(0));
   if (program.empty()) throw std::runtime_error(argv[0] + ": not found");
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (auto& arg : args) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // The child dies with the test, also when the test itself is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    if (ready_write_fd >= 0) ::dup2(ready_write_fd, 3);
-    ::syscall(SYS_close_range, ready_write_fd >= 0 ? 4u : 3u, ~0u, 0u);
-    ::execve(program.c_str(), raw.data(), environ);
-    ::_exit(127);
-  }
-  ::close(out);
-  ::close(null);
+  const pid_t pid = quilltest::SpawnChild(program, argv, "", output_path, ready_write_fd, 3);
   if (pid < 0) throw std::runtime_error("fork failed");
   return pid;
 }

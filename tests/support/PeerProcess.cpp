@@ -70,35 +70,6 @@ std::string Replace(std::string Text, const std::string& From, const std::string
   return Text;
 }
 
-// Starts Path with Args in Dir, its output appended to OutputPath; the pid
-// or -1.
-pid_t Spawn(const std::string& Path, const std::vector<std::string>& Args, const std::string& Dir,
-            const std::string& OutputPath) {
-  std::vector<std::string> args = Args;
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int out = ::open(OutputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The peer dies with the test process, also when that is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    if (::chdir(Dir.c_str()) != 0) ::_exit(127);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    ::execve(Path.c_str(), argv.data(), environ);
-    ::_exit(127);
-  }
-  if (out >= 0) ::close(out);
-  if (null >= 0) ::close(null);
-  return pid;
-}
-
 }  // namespace
 
 std::string FindProgram(const std::string& Program) {
@@ -135,7 +106,7 @@ std::string PeerProcess::Start(const PeerOptions& Options, const std::string& Di
     std::vector<std::string> args{path};
     for (const std::string& arg : Options.args)
       args.push_back(Replace(Replace(arg, "{port}", std::to_string(port)), "{dir}", Dir));
-    const pid_t pid = Spawn(path, args, Dir, output_path_);
+    const pid_t pid = SpawnChild(path, args, Dir, output_path_);
     if (pid < 0) return Options.program + " could not be started (fork failed)";
     pid_ = pid;
     port_ = port;
@@ -184,6 +155,33 @@ std::string PeerProcess::Output() const {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+pid_t SpawnChild(const std::string& Path, const std::vector<std::string>& Args,
+                 const std::string& Dir, const std::string& OutputPath, int PassFd, int AsFd) {
+  std::vector<std::string> args = Args;
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int out = ::open(OutputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (!Dir.empty() && ::chdir(Dir.c_str()) != 0) ::_exit(127);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (PassFd >= 0) ::dup2(PassFd, AsFd);
+    ::syscall(SYS_close_range, PassFd >= 0 ? unsigned(AsFd + 1) : 3u, ~0u, 0u);
+    ::execve(Path.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  if (null >= 0) ::close(null);
+  return pid;
 }
 
 }  // namespace quilltest

@@ -73,6 +73,16 @@ class PeerProcess {
   std::string output_path_;
 };
 
+// Starts Path with Args (Args[0] included) in Dir (the current folder when
+// empty), standard input from /dev/null, output and errors appended to
+// OutputPath. The child dies with the test process, also when that is
+// killed. PassFd, when not -1, is handed to the child as descriptor AsFd;
+// every other descriptor above 2 is closed. The pid, or -1 when the fork
+// failed.
+pid_t SpawnChild(const std::string& Path, const std::vector<std::string>& Args,
+                 const std::string& Dir, const std::string& OutputPath, int PassFd = -1,
+                 int AsFd = 3);
+
 // The full path of Program (PATH, then /usr/sbin and /sbin); "" when missing.
 std::string FindProgram(const std::string& Program);
 

@@ -63,26 +63,7 @@ std::string XvfbDisplay::Start(const std::string& Dir) {
   std::vector<std::string> args = {xvfb,        "-displayfd", std::to_string(DisplayFd),
                                    "-nolisten", "tcp",        "-noreset",
                                    "-screen",   "0",          "1024x768x24"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int out = ::open(output_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::dup2(pipe_fds[1], DisplayFd);
-    ::syscall(SYS_close_range, unsigned(DisplayFd + 1), ~0u, 0u);
-    ::execve(argv[0], argv.data(), environ);
-    ::_exit(127);
-  }
-  if (out >= 0) ::close(out);
-  if (null >= 0) ::close(null);
+  const pid_t pid = SpawnChild(xvfb, args, "", output_path_, pipe_fds[1], DisplayFd);
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);

@@ -396,6 +396,14 @@ const std::vector<Session::TCommandInfo>& Session::Commands() {
       {"status", 3, 3, {}, {}, "status PATH start|end OPERATION", &Session::CmdStatus},
       {"disconnect", 1, 1, {}, {}, "disconnect PATH", &Session::CmdDisconnect},
       {"stopvalue", 1, 1, {}, {}, "stopvalue PATH", &Session::CmdStopValue},
+      {"setvalue",
+       3,
+       3,
+       {"unit", "flags"},
+       {},
+       "setvalue PATH FIELD TEXT [unit=N] [flags=N]",
+       &Session::CmdSetValue},
+      {"fieldflags", 1, 1, {}, {}, "fieldflags FIELD", &Session::CmdFieldFlags},
       {"bgflags", 0, 0, {}, {}, "bgflags", &Session::CmdBgFlags},
       {"unloading", 0, 0, {}, {}, "unloading", &Session::CmdUnloading},
       {"exports", 0, 0, {}, {}, "exports", &Session::CmdExports},
@@ -1160,6 +1168,39 @@ void Session::CmdStopValue(const TArgs& A) {
   }
   path_arg.Check("path buffer");
   OutLine("result stopvalue form=" + FormName(wide) + " path=" + Quote(path));
+}
+
+void Session::CmdSetValue(const TArgs& A) {
+  const std::string path = ResolveRemote(A.Pos[0]);
+  const int32_t field = static_cast<int32_t>(ParseNumber(A.Pos[1], INT32_MIN, INT32_MAX, "field"));
+  const int32_t unit =
+      A.HasKey("unit")
+          ? static_cast<int32_t>(ParseNumber(A.Key("unit"), INT32_MIN, INT32_MAX, "unit"))
+          : 0;
+  const int32_t flags =
+      A.HasKey("flags")
+          ? static_cast<int32_t>(ParseNumber(A.Key("flags"), INT32_MIN, INT32_MAX, "flags"))
+          : 0;
+  const bool wide =
+      PickWide(Plugin_.FsContentSetValue, Plugin_.FsContentSetValueW, "FsContentSetValue");
+  GuardedBuffer path_arg = PathArg(wide, path);
+  GuardedBuffer value = wide ? WideArg(A.Pos[2], 1) : AnsiArg(A.Pos[2], 1);
+  const int32_t code = wide ? Plugin_.FsContentSetValueW(path_arg.Units(), field, unit,
+                                                         wfx::ftStringW, value.Data(), flags)
+                            : Plugin_.FsContentSetValue(path_arg.Chars(), field, unit,
+                                                        wfx::ftString, value.Data(), flags);
+  path_arg.Check("file-name buffer");
+  value.Check("field-value buffer");
+  OutLine("result setvalue form=" + FormName(wide) + " path=" + Quote(path) +
+          " field=" + std::to_string(field) + " code=" + std::to_string(code));
+}
+
+void Session::CmdFieldFlags(const TArgs& A) {
+  if (Plugin_.FsContentGetSupportedFieldFlags == nullptr)
+    throw CommandError("the plug-in does not export FsContentGetSupportedFieldFlags");
+  const int32_t field = static_cast<int32_t>(ParseNumber(A.Pos[0], INT32_MIN, INT32_MAX, "field"));
+  OutLine("result fieldflags field=" + std::to_string(field) +
+          " value=" + std::to_string(Plugin_.FsContentGetSupportedFieldFlags(field)));
 }
 
 void Session::CmdBgFlags(const TArgs&) {

@@ -88,6 +88,8 @@ class Session {
   void CmdStatus(const TArgs& A);
   void CmdDisconnect(const TArgs& A);
   void CmdStopValue(const TArgs& A);
+  void CmdSetValue(const TArgs& A);
+  void CmdFieldFlags(const TArgs& A);
   void CmdBgFlags(const TArgs& A);
   void CmdUnloading(const TArgs& A);
   void CmdExports(const TArgs& A);
