@@ -3,8 +3,11 @@
 
 #include "mail/MailMimeStream.h"
 #include "mail/MailParts.h"
+#include "mail/MimeMessageFiles.h"
+#include "mail/MimeText.h"
 #include "streams/StreamClasses.h"
 #include "streams/StreamReaders.h"
+#include "streams/iconvunit.h"
 
 namespace mail {
 
@@ -58,6 +61,114 @@ void TMailStructure::SetBodyStream(core::TStream* Stream, TMIMEEncoding SourceEn
   MimeStream = nullptr;
   auto* reader = new streams::TStreamReader(Stream, OwnsStream);
   MimeStream = core::MakeRef<TMimeStream>(reader, SourceEncoding, true);
+}
+
+namespace {
+
+std::string WholeStream(core::TStream* Stream) {
+  return Stream ? streams::TStreamTools::StreamToString(Stream, 0, 0) : std::string();
+}
+
+bool HasHigh(std::string_view S) {
+  for (const char c : S)
+    if (static_cast<unsigned char>(c) >= 128) return true;
+  return false;
+}
+
+std::string TrimmedBlanks(std::string_view S) {
+  size_t b = 0, e = S.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (b < e && blank(S[b])) ++b;
+  while (e > b && blank(S[e - 1])) --e;
+  return std::string(S.substr(b, e - b));
+}
+
+}  // namespace
+
+void TMailStructure::InsertText(core::TStream* Prefix, core::TStream* Suffix, core::TStream* Insert,
+                                bool WrapHTML) {
+  if (!Prefix && !Suffix && !Insert) return;
+  std::string body = MimeStream ? MimeStream->GetBodyText() : std::string();
+  std::string p = WholeStream(Prefix), s = WholeStream(Suffix), i = WholeStream(Insert);
+  const bool eight_bit = HasHigh(p) || HasHigh(s) || HasHigh(i);
+  TContentTypeHeader* ct = GetContentType();
+  if (ct == nullptr) {
+    if (eight_bit)
+      AddHeaderValue("Content-Type: ", core::MakeRef<TContentTypeHeader>("text/plain", "utf-8"));
+  } else if (ct->Charset != "utf-8") {
+    const std::string declared = detail::AsciiLowerCase(ct->Charset);
+    if (eight_bit && (declared.empty() || declared == "us-ascii")) {
+      ct->SetCharset("utf-8");
+    } else {
+      ct->DetectCharset(body, false);
+      std::string target = ct->GetCharset();
+      if (target.empty()) target = "utf-8";
+      target += "//IGNORE";
+      p = streams::ConvertCharset("utf-8", target, p);
+      s = streams::ConvertCharset("utf-8", target, s);
+      i = streams::ConvertCharset("utf-8", target, i);
+    }
+  }
+  if (WrapHTML) {
+    WrapHtml(body, p);
+    WrapHtml(body, s);
+  }
+  if (!i.empty()) {
+    std::string top, quoted;
+    if (SplitTopReply(body, top, quoted))
+      body = top + "\r\n" + i + "\r\n" + quoted;
+    else
+      body = body + "\r\n" + i + "\r\n";
+  }
+  body = TrimmedBlanks(p + "\r\n" + TrimmedBlanks(body) + "\r\n" + s) + "\r\n";
+  if (HasHigh(body)) {
+    TContentTransferEncodingHeader* te = GetContentTransferEncoding();
+    if (te == nullptr)
+      AddHeaderValue("Content-Transfer-Encoding: ",
+                     core::MakeRef<TContentTransferEncodingHeader>(meQuoted));
+    else if (te->Encoding == me7bit)
+      te->SetEncoding(meQuoted);
+  }
+  SetBodyStream(streams::TStreamTools::StringToStream(body).release(), me8bit, true);
+}
+
+core::Ref<TMailStructure> TMailStructure::AddTexts(
+    TMailStructure* Message, core::TStream* PlainPrefix, core::TStream* HtmlPrefix,
+    core::TStream* PlainSuffix, core::TStream* HtmlSuffix, core::TStream* PlainInsert,
+    core::TStream* HtmlInsert, bool FreeStreams) {
+  if (Message->FindHeaderValue("Content-Disposition: "))
+    return WrapMessage(Message, PlainPrefix, HtmlPrefix, PlainSuffix, HtmlSuffix, PlainInsert,
+                       HtmlInsert, FreeStreams);
+  TMimeFindAttributes plain_criteria;
+  plain_criteria.MatchUntyped = true;
+  plain_criteria.ContentType = "text/plain";
+  plain_criteria.StopContentType = "message/rfc822";
+  TMimeFindAttributes html_criteria;
+  html_criteria.ContentType = "text/html";
+  html_criteria.StopContentType = "message/rfc822";
+  TMailStructure* plain = Message->FindPart(plain_criteria);
+  TMailStructure* html = Message->FindPart(html_criteria);
+  if (plain && html && plain->Level != html->Level) {
+    if (plain->Level < html->Level) {
+      auto* parent = dynamic_cast<TMailStructure*>(html->Parent);
+      TContentTypeHeader* pct = parent ? parent->GetContentType() : nullptr;
+      const bool neighbours =
+          (plain->Level == 1 && html->Level == 2) || (plain->Level == 2 && html->Level == 3);
+      const bool kept =
+          neighbours && pct &&
+          (pct->IsMimeType("multipart/mixed") || pct->IsMimeType("multipart/related"));
+      if (!kept) html = nullptr;
+    } else {
+      plain = nullptr;
+    }
+  }
+  if (plain) plain->InsertText(PlainPrefix, PlainSuffix, PlainInsert, false);
+  if (html) html->InsertText(HtmlPrefix, HtmlSuffix, HtmlInsert, true);
+  if (FreeStreams)
+    for (core::TStream* s :
+         {PlainPrefix, HtmlPrefix, PlainSuffix, HtmlSuffix, PlainInsert, HtmlInsert})
+      delete s;
+  return core::Ref<TMailStructure>(Message);
 }
 
 void TMailStructure::WrapHtml(std::string& Body, std::string& Text) {

@@ -9,6 +9,7 @@
 #include "mail/MailMimeStream.h"
 #include "mail/MailParserLimits.h"
 #include "mail/MimeDates.h"
+#include "mail/MimeHTML.h"
 #include "mail/MimeText.h"
 #include "streams/RegexUnit.h"
 #include "streams/StreamClasses.h"
@@ -570,9 +571,9 @@ std::string TMailStructure::GetPartText(bool HtmlToText) {
   if (!ct) return text;
   ct->DetectCharset(text, false);
   std::string charset = ct->GetCharset();
-  if (HtmlToText && ct->IsHTML()) {
-    (void)HtmlToText;  // converted as text below until the HTML converter is wired in
-  }
+  if (HtmlToText && ct->IsHTML())
+    return HTMLToText(text, charset.empty() ? std::string_view("utf-8") : std::string_view(charset),
+                      nullptr);
   if (charset != "utf-8") {
     if (charset.empty()) charset = "utf-8";
     text = streams::ConvertCharset(charset, "utf-8//IGNORE", text);

@@ -212,8 +212,8 @@ class TMailStructure : public TMimePart {
   TMailStructure* FindTextPart(std::string_view Pattern, bool PreferHTML);
   bool HasAttachments();
 
-  // The decoded body converted to UTF-8 (HTML as text with HtmlToText).
-  // Needs the HTML converter for HtmlToText on an HTML part.
+  // The decoded body converted to UTF-8 (an HTML part as plain text with
+  // HtmlToText).
   std::string GetPartText(bool HtmlToText);
   std::string GetBody(bool HtmlToText, bool& IsHTML);
   std::string GetBodyExcerpt(int32_t MaxLength);
@@ -244,6 +244,21 @@ class TMailStructure : public TMimePart {
                                 TMIMEEncoding TransferEncoding);
   void SetBodyStream(core::TStream* Stream, TMIMEEncoding SourceEncoding, bool OwnsStream);
 
+  // Text insertion into this part's body: the prefix, the old body, the
+  // suffix, and the insert after the new text of a reply (SplitTopReply) or
+  // at the end. The texts are UTF-8 and converted to the part's charset; an
+  // 8-bit text in a part without charset (or us-ascii) makes it utf-8, and
+  // a 7bit part quoted-printable. Null streams add nothing.
+  void InsertText(core::TStream* Prefix, core::TStream* Suffix, core::TStream* Insert,
+                  bool WrapHTML);
+  // The texts inserted into the plain and the HTML body of Message, or, for
+  // a message that is an attachment as a whole, Message wrapped
+  // (WrapMessage); the message to use afterwards. With FreeStreams the
+  // streams are released.
+  static core::Ref<TMailStructure> AddTexts(TMailStructure* Message, core::TStream* PlainPrefix,
+                                            core::TStream* HtmlPrefix, core::TStream* PlainSuffix,
+                                            core::TStream* HtmlSuffix, core::TStream* PlainInsert,
+                                            core::TStream* HtmlInsert, bool FreeStreams);
   // Text insertion. When exactly one of Body and Text holds "<body", the
   // other is wrapped in "<html><body>" ... "</body></html>"; nothing for an
   // empty Text.

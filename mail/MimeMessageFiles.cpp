@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/Exceptions.h"
@@ -14,6 +16,7 @@
 #include "mail/MimeDotStuffing.h"
 #include "mail/MimeHeaderLines.h"
 #include "mail/MimeText.h"
+#include "mail/TopReplyAnalyzerUnit.h"
 #include "streams/MimeStreamUnit.h"
 #include "streams/StreamClasses.h"
 #include "streams/StreamReaders.h"
@@ -206,6 +209,41 @@ bool IsSMIMEMessage(const std::string& FileName) {
   if (slash == std::string_view::npos) return false;
   const std::string sub = detail::AsciiLowerCase(detail::TrimView(main.substr(slash + 1)));
   return sub == "signed" || sub.find("pkcs") != std::string::npos;
+}
+
+namespace {
+
+std::mutex& AnalyzerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<TTopReplyAnalyzer>& Analyzer() {
+  static std::shared_ptr<TTopReplyAnalyzer> analyzer;
+  return analyzer;
+}
+
+}  // namespace
+
+void SetTopReplyAnalyzer(std::shared_ptr<TTopReplyAnalyzer> Value) {
+  std::shared_ptr<TTopReplyAnalyzer> old;
+  {
+    std::lock_guard<std::mutex> hold(AnalyzerLock());
+    old = std::exchange(Analyzer(), std::move(Value));
+  }
+  // The replaced analyzer (when this was the last reference) ends outside
+  // the lock.
+}
+
+bool SplitTopReply(std::string_view Text, std::string& Top, std::string& Quoted) {
+  Top.clear();
+  Quoted.clear();
+  std::shared_ptr<TTopReplyAnalyzer> analyzer;
+  {
+    std::lock_guard<std::mutex> hold(AnalyzerLock());
+    analyzer = Analyzer();
+  }
+  return analyzer && analyzer->Split(Text, Top, Quoted);
 }
 
 namespace {

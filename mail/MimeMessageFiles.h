@@ -71,6 +71,16 @@ bool IsCalendarMessage(const std::string& FileName);
 // a PKCS #7 type.
 bool IsSMIMEMessage(const std::string& FileName);
 
+class TTopReplyAnalyzer;
+
+// The process-wide top-reply analyzer (none clears it). The unit holds a
+// reference until the analyzer is replaced or cleared, so a split in
+// progress keeps the one it started with alive.
+void SetTopReplyAnalyzer(std::shared_ptr<TTopReplyAnalyzer> Analyzer);
+// The analyzer's Split of Text into the new text (Top) and the quoted rest;
+// false with both empty when no analyzer is set or no separator is found.
+bool SplitTopReply(std::string_view Text, std::string& Top, std::string& Quoted);
+
 // "Norvane/1.0".
 std::string ProductIdentity();
 

@@ -185,8 +185,9 @@ void Compare(const std::string& Name, const std::vector<TPartFacts>& Ours,
     }
     // Rule 7: a plain filename and its RFC 2231 form in one header: the
     // RFC 2231 form is the value here, Python keeps the plain one.
-    if (Name.find("both-filenames") == std::string::npos)
+    if (Name.find("both-filenames") == std::string::npos) {
       EXPECT_EQ(a.FileName, b.FileName) << Name << " part " << o;
+    }
     EXPECT_EQ(a.Charset, b.Charset) << Name << " part " << o;
     ++o;
     ++p;
