@@ -186,29 +186,33 @@ std::string ConvertWordRun(std::string_view Charset, const std::string& Bytes, T
 std::string EncodeQuotedPrintable(std::string_view Text, bool QMode, bool KeepCRLF, bool LowerHex) {
   const char* digits = LowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
   const uint8_t* classes = QMode ? kQPClasses.Q : kQPClasses.Plain;
-  std::string out;
-  out.reserve(Text.size() + Text.size() / 2);
+  // At most three bytes per byte, written through a pointer.
+  std::string out(Text.size() * 3, '\0');
+  char* o = out.data();
   for (const char c : Text) {
     const auto b = static_cast<unsigned char>(c);
     switch (classes[b]) {
       case kCopy:
-        out += c;
+        *o++ = c;
         continue;
       case kBlank:
-        out += '_';
+        *o++ = '_';
         continue;
       case kLineEnd:
         if (KeepCRLF) {
-          out += c;
+          *o++ = c;
           continue;
         }
         break;
       default:
         break;
     }
-    const char escape[3] = {'=', digits[b >> 4], digits[b & 15]};
-    out.append(escape, 3);
+    o[0] = '=';
+    o[1] = digits[b >> 4];
+    o[2] = digits[b & 15];
+    o += 3;
   }
+  out.resize(size_t(o - out.data()));
   return out;
 }
 

@@ -11,4 +11,5 @@
 #include "mail/MimeFileHeaders.h"
 #include "mail/MimeHTML.h"
 #include "mail/MimeHeaderLines.h"
+#include "mail/MimeMessageFiles.h"
 #include "mail/MimeURL.h"
