@@ -1,6 +1,7 @@
 #include "versit/VersitDates.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -467,6 +468,19 @@ std::string FormatICalendarRule(const TvRecurrence& Rule, bool DateOnly) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<TVersitClock> VersitClock{nullptr};
+}  // namespace
+
+core::TDateTime VersitNow() {
+  const TVersitClock clock = VersitClock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock() : sys::Now();
+}
+
+void SetVersitClock(TVersitClock Clock) {
+  VersitClock.store(Clock, std::memory_order_release);
+}
 
 core::TDateTime ParseDateValue(std::string_view Text, TVersitDateType Kind,
                                TvtHelperTimeFormat* TimeFormat, std::string_view TZID) {

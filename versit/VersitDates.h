@@ -22,6 +22,13 @@
 
 namespace versit {
 
+// The clock through which the versit unit reads the current local date-time
+// (the current year of time-zone rules); sys::Now unless replaced.
+using TVersitClock = core::TDateTime (*)();
+core::TDateTime VersitNow();
+// Replaces the clock; nullptr restores sys::Now. Tests fix the date here.
+void SetVersitClock(TVersitClock Clock);
+
 // The magnitude up to which a day count is a duration.
 inline constexpr double MaxDurationDays = 3650;
 

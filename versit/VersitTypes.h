@@ -3,8 +3,9 @@
 // their texts, and value escaping. vCard and vCalendar.
 #pragma once
 
-#include "versit/VersitDates.h"     // dates, durations, recurrence rules, weekdays
-#include "versit/VersitEnums.h"     // enumerations, their texts, LookupValue
-#include "versit/VersitEscaping.h"  // value escaping and parameter quoting
-#include "versit/VersitItems.h"     // items, parameters, content, value classes, lists
-#include "versit/VersitParser.h"    // the codec: TVersitParser
+#include "versit/VersitDates.h"      // dates, durations, recurrence rules, weekdays
+#include "versit/VersitEnums.h"      // enumerations, their texts, LookupValue
+#include "versit/VersitEscaping.h"   // value escaping and parameter quoting
+#include "versit/VersitItems.h"      // items, parameters, content, value classes, lists
+#include "versit/VersitParser.h"     // the codec: TVersitParser
+#include "versit/VersitTimeZones.h"  // VTIMEZONE blocks, offsets
