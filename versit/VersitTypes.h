@@ -9,3 +9,4 @@
 #include "versit/VersitItems.h"      // items, parameters, content, value classes, lists
 #include "versit/VersitParser.h"     // the codec: TVersitParser
 #include "versit/VersitTimeZones.h"  // VTIMEZONE blocks, offsets
+#include "versit/VersitValues.h"     // attendees, attachments, alarms, names, categories
