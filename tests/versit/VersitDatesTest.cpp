@@ -376,3 +376,25 @@ TEST(VersitDates, SmallValueHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+using versit::TVersitTypesHelper;
+
+TEST(VersitTypesHelper, ForwardsWithItsTwoDifferences) {
+  // The rule's UNTIL is always a date-time, also for a date-only end.
+  auto rule = TVersitTypesHelper::ParseRRule("FREQ=WEEKLY;UNTIL=19971007;BYDAY=TU", false);
+  EXPECT_EQ(TVersitTypesHelper::FormatRRule(*rule, false),
+            "FREQ=WEEKLY;INTERVAL=1;BYDAY=TU;UNTIL=19971007T000000Z");
+  EXPECT_EQ(TVersitTypesHelper::ParseDateValue("20240310T083000", versit::vdtDateTime, "Z/One"),
+            At(2024, 3, 10, 8, 30));
+  auto zone = core::MakeRef<versit::TvTimeZone>();
+  EXPECT_TRUE(TVersitTypesHelper::ReadTimeZone(
+      "BEGIN:VTIMEZONE\r\nTZID:A\r\nBEGIN:STANDARD\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+      "END:VTIMEZONE\r\n",
+      *zone, versit::vf8bit));
+  EXPECT_NEAR(TVersitTypesHelper::GetOffset(*zone, At(2024, 1, 1), true), 1.0 / 24, 1e-12);
+  EXPECT_EQ(TVersitTypesHelper::StripMailto("MAILTO:A@B"), "a@b");
+}
+
+}  // namespace
