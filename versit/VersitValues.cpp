@@ -177,7 +177,12 @@ core::Ref<TvAlarm> TextToAlarm(std::string_view Text, TVersitFormat Format,
     alarm->Action = ItemName == "AALARM" ? aaAudio : ItemName == "DALARM" ? aaDisplay : aaNone;
     const std::string_view first = TrimmedView(Text.substr(0, Text.find(';')));
     const core::TDateTime time = ParseDateValue(first, vdtDateTime);
-    if (time != 0) alarm->Trigger = time - std::fabs(Start);
+    // An alarm time more than ten years from the reference stays absolute:
+    // as an offset it would read as a date.
+    if (time != 0) {
+      const double offset = time - std::fabs(Start);
+      alarm->Trigger = IsDuration(offset) ? offset : time;
+    }
     return alarm;
   }
   auto parser = core::MakeRef<TVersitParser>();

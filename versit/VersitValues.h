@@ -45,7 +45,7 @@ std::string AlarmToText(const TvAlarm& Alarm, TVersitFormat Format, bool IsTask,
 // absolute (from Start when end-related, else from End) when both dates are
 // set; X-MOZ-LASTACK past 2038-01-19 is cut to that day. vf7bit: ItemName
 // AALARM gives aaAudio, DALARM aaDisplay; Trigger is the alarm time less
-// Start's magnitude.
+// Start's magnitude, or the alarm time itself when that is no duration.
 core::Ref<TvAlarm> TextToAlarm(std::string_view Text, TVersitFormat Format,
                                std::string_view ItemName, bool IsTask, core::TDateTime Start,
                                core::TDateTime End);

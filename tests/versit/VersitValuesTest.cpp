@@ -209,6 +209,10 @@ TEST(VersitValues, VCalendarAlarms) {
   EXPECT_EQ(TextToAlarm("20240310T094500Z", vf7bit, "aalarm", false, ten, 0)->Action, aaNone);
   auto absolute = TextToAlarm("20230315T000000Z", vf7bit, "AALARM", false, 0, 0);
   EXPECT_EQ(absolute->Trigger, 45000);
+  // An alarm time far from the start stays the absolute time.
+  auto far = TextToAlarm("20500101T000000Z", vf7bit, "AALARM", false, ten, 0);
+  EXPECT_EQ(far->Trigger, At(2050, 1, 1));
+  EXPECT_EQ(AlarmToText(*far, vf7bit, false, ten), "20500101T000000Z");
 }
 
 TEST(VersitValues, FreeBusyPeriods) {
