@@ -214,7 +214,10 @@ TLegacyWords SortLegacyWords(const std::vector<std::string_view>& Words) {
     size_t digits = 0;
     while (digits < word.size() && IsDigit(word[digits])) ++digits;
     if (digits == 0) continue;
+    // Days of a month are 1 to 31; longer numbers are no days (and a long
+    // one written back would read as an end date).
     const int32_t n = Number(word.substr(0, digits));
+    if (n < 1 || n > 31) continue;
     std::string_view tail = word.substr(digits);
     char sign = 0;
     if (!tail.empty() && (tail[0] == '+' || tail[0] == '-')) {
@@ -299,7 +302,7 @@ void ParseLegacyRule(std::string_view Text, TvRecurrence& Rule) {
   } else if (kind == "YM" || kind == "Y") {
     Rule.RecurrenceType = rtYearMonthly;
     Rule.YearInterval = every;
-    Rule.MonthOfYear = sorted.Plain;
+    Rule.MonthOfYear = sorted.Plain <= 12 ? sorted.Plain : 0;
   } else if (kind == "YD") {
     // Days of the year have no place in the model: month and day stay 0 so
     // that the start date supplies both.

@@ -176,7 +176,8 @@ core::Ref<TvAlarm> TextToAlarm(std::string_view Text, TVersitFormat Format,
   if (Format == vf7bit) {
     alarm->Action = ItemName == "AALARM" ? aaAudio : ItemName == "DALARM" ? aaDisplay : aaNone;
     const std::string_view first = TrimmedView(Text.substr(0, Text.find(';')));
-    const core::TDateTime time = ParseDateValue(first, vdtDateTime);
+    // A date without time of day is an alarm at its midnight.
+    const core::TDateTime time = std::fabs(ParseDateValue(first, vdtDateTime));
     // An alarm time more than ten years from the reference stays absolute:
     // as an offset it would read as a date.
     if (time != 0) {

@@ -312,6 +312,9 @@ TEST(VersitDates, LegacyRulesReadByContent) {
       {"YM2 12 #0", {rtYearMonthly, 0, 0, 12, 2, 0, 0}, "YM2 12 #0"},
       {"YD1 1 100 200 #10", {rtYearMonthly, 0, 0, 0, 1, 0, 10}, "YM1 #10"},
       {"Q1 #3", {rtNone, 0, 0, 0, 0, 0, 3}, ""},
+      // Numbers that are no day of a month or month of a year are dropped.
+      {"MD1 32 0 18005021 #2", {rtMonthPosition, 0, 0, 0, 1, 0, 2}, "MD1 #2"},
+      {"YM1 13 #2", {rtYearMonthly, 0, 0, 0, 1, 0, 2}, "YM1 #2"},
   };
   for (const auto& c : cases) {
     auto rule = ParseRRule(c.Text, true);

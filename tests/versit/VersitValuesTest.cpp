@@ -206,6 +206,7 @@ TEST(VersitValues, VCalendarAlarms) {
   EXPECT_EQ(read->Action, aaDisplay);
   EXPECT_NEAR(read->Trigger, -15 * Minute, 1e-9);
   EXPECT_EQ(TextToAlarm("20240310T094500Z", vf7bit, "AALARM", false, ten, 0)->Action, aaAudio);
+  EXPECT_NEAR(TextToAlarm("20240310", vf7bit, "AALARM", false, ten, 0)->Trigger, -10.0 / 24, 1e-9);
   EXPECT_EQ(TextToAlarm("20240310T094500Z", vf7bit, "aalarm", false, ten, 0)->Action, aaNone);
   auto absolute = TextToAlarm("20230315T000000Z", vf7bit, "AALARM", false, 0, 0);
   EXPECT_EQ(absolute->Trigger, 45000);
