@@ -36,7 +36,13 @@ void CheckDate(std::string_view Text, versit::TVersitDateType Kind) {
   const bool durationText = Text[0] == '+' || Text[0] == '-' || Text[0] == 'P';
   if (Kind == versit::vdtDuration && durationText && !versit::IsDuration(value)) return;
   const core::TDateTime back = versit::ParseDateValue(written, Kind);
-  Check(std::fabs(back - value) < 1e-6);
+  // An absolute trigger is written as a UTC date-time, so a date-only one
+  // comes back without its floating mark.
+  if (Kind == versit::vdtDuration && !versit::IsDuration(value)) {
+    Check(std::fabs(std::fabs(back) - std::fabs(value)) < 1e-6);
+  } else {
+    Check(std::fabs(back - value) < 1e-6);
+  }
 }
 
 }  // namespace
