@@ -456,11 +456,18 @@ std::string FormatICalendarRule(const TvRecurrence& Rule, bool DateOnly) {
   AddTo(text, "INTERVAL", interval);
   AddTo(text, "BYMONTH", Rule.MonthOfYear);
   if (Rule.RecurrenceType != rtDaily) AddTo(text, "BYMONTHDAY", Rule.DayOfMonth);
+  // Weekday positions belong to the monthly and yearly kinds only (a weekly
+  // rule with one would not read back the same).
+  const int32_t instance =
+      Rule.RecurrenceType == rtMonthDaily || Rule.RecurrenceType == rtYearDaily ||
+              Rule.RecurrenceType == rtMonthPosition || Rule.RecurrenceType == rtYearMonthly
+          ? Rule.Instance
+          : 0;
   if (IsSingleDay(Rule.DayOfWeekMask)) {
-    text += ";BYDAY=" + MaskToDays(Rule.DayOfWeekMask, Rule.Instance);
+    text += ";BYDAY=" + MaskToDays(Rule.DayOfWeekMask, instance);
   } else if (Rule.DayOfWeekMask != 0) {
     text += ";BYDAY=" + MaskToDays(Rule.DayOfWeekMask, 0);
-    AddTo(text, "BYSETPOS", PositionNumber(Rule.Instance));
+    AddTo(text, "BYSETPOS", PositionNumber(instance));
   }
   if (Rule.Until != 0) {
     text += ";UNTIL=" + (DateOnly ? DateText(std::trunc(std::fabs(Rule.Until)))

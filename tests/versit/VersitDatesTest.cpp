@@ -247,6 +247,10 @@ TEST(VersitDates, RRuleExamplesReadWriteAndReadAgain) {
        "FREQ=MONTHLY;INTERVAL=3;BYDAY=-1FR"},
       {"FREQ=Weekly;INTERVAL=0", {rtWeekly, 0, 0, 0, 1, 0, 0}, "FREQ=WEEKLY;INTERVAL=1"},
       {"FREQ=HOURLY;INTERVAL=2", {rtNone, 0, 0, 0, 0, 0, 0}, ""},
+      // A position means nothing in a weekly rule and is not written.
+      {"FREQ=WEEKLY;BYDAY=SU,-1FR",
+       {rtWeekly, SU | FR, 0, 0, 1, 5, 0},
+       "FREQ=WEEKLY;INTERVAL=1;BYDAY=SU,FR"},
       {"", {rtNone, 0, 0, 0, 0, 0, 0}, ""},
   };
   for (const auto& c : cases) {
@@ -257,7 +261,10 @@ TEST(VersitDates, RRuleExamplesReadWriteAndReadAgain) {
       EXPECT_EQ(written, c.Written) << c.Text;
     }
     auto again = ParseRRule(written, false);
-    EXPECT_EQ(again->KeyText(), rule->KeyText()) << c.Text << " -> " << written;
+    EXPECT_EQ(FormatRRule(*again, false, false), written) << c.Text;
+    if (rule->RecurrenceType != rtWeekly) {
+      EXPECT_EQ(again->KeyText(), rule->KeyText()) << c.Text << " -> " << written;
+    }
   }
 }
 
