@@ -316,6 +316,8 @@ TEST(VersitValues, AttributesAndTypeLookups) {
   EXPECT_EQ(kept->ItemName, "TEL");
   EXPECT_EQ(kept->ValueKey, "abc");
   EXPECT_EQ(kept->Kind, 2);
+  // A plain parameter list leaves freeing to its owner.
+  list->ClearAndFree();
 
   auto phones = core::MakeRef<TvCardPhoneList>();
   const auto add = [&](std::initializer_list<TVersitPhone> Types) {
