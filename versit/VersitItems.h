@@ -411,6 +411,8 @@ class TvTimeZone : public core::TRetainable {
   void Assign(const TvTimeZone& Source);
   void SetDaylight(core::Ref<TvTimeZoneData> Part) { Daylight = std::move(Part); }
   void SetStandard(core::Ref<TvTimeZoneData> Part) { Standard = std::move(Part); }
+  // The zone's UTC offset at Date in days (versit/VersitTimeZones.h).
+  double GetOffset(core::TDateTime Date, bool UTCOffset, bool DateIsUTC = false) const;
 
   core::Ref<TvTimeZoneData> Daylight;
   core::Ref<TvTimeZoneData> Standard;
