@@ -1,5 +1,5 @@
 // libFuzzer target: any text as a block-list zone list. Every line the
-// reader keeps is trimmed and not empty, and its zone specification splits
+// reader keeps is trimmed and not empty, and its zone entry splits
 // into a trimmed zone without separators and a trimmed reason.
 #include <cstddef>
 #include <cstdint>
@@ -24,16 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string spec;
+    std::string entry;
     bool allow = true;
-    if (net::ParseZoneListLine(text.substr(start, end - start), spec, allow)) {
-      const net::TDnsZoneSpec zone = net::ParseZoneSpec(spec);
+    if (net::ParseZoneListLine(text.substr(start, end - start), entry, allow)) {
+      const net::TDnsZoneEntry zone = net::ParseZoneEntry(entry);
       Check(zone.Zone.find_first_of(",;") == std::string::npos);
       Check(zone.Zone == core::TrimFast(zone.Zone));
       Check(zone.Reason == core::TrimFast(zone.Reason));
-      Check(spec.find(';') != std::string::npos || zone.Reason.empty());
+      Check(entry.find(';') != std::string::npos || zone.Reason.empty());
     } else {
-      Check(!allow && spec.empty());
+      Check(!allow && entry.empty());
     }
     start = end + 1;
   }

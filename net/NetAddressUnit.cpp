@@ -197,17 +197,17 @@ std::string DnsQueryText(std::string_view Name, int32_t QType) {
 
 namespace {
 
-// Whether the zone of Spec lists the address whose reverse form is Prefix:
+// Whether the zone of Entry lists the address whose reverse form is Prefix:
 // false when it does, with Reason := the zone's reason text (or its first
 // TXT text).
-bool CheckZone(const std::string& Prefix, std::string_view Spec, std::string_view AnswerPattern,
+bool CheckZone(const std::string& Prefix, std::string_view Entry, std::string_view AnswerPattern,
                std::string& Reason) {
   bool result = true;
   try {
-    const TDnsZoneSpec spec = ParseZoneSpec(Spec);
-    std::string zone_reason = spec.Reason;
-    const bool want_txt = spec.WantTXT;
-    const std::string name = Prefix + "." + spec.Zone;
+    const TDnsZoneEntry entry = ParseZoneEntry(Entry);
+    std::string zone_reason = entry.Reason;
+    const bool want_txt = entry.WantTXT;
+    const std::string name = Prefix + "." + entry.Zone;
     auto query = NewQuery();
     bool ok = false, txt = false;
     if (want_txt) txt = ok = query->LookupTXT(name);
@@ -230,30 +230,30 @@ bool CheckZone(const std::string& Prefix, std::string_view Spec, std::string_vie
 
 }  // namespace
 
-TDnsZoneSpec ParseZoneSpec(std::string_view Spec) {
-  TDnsZoneSpec result;
-  std::string_view spec = Spec;
-  const size_t semicolon = spec.find(';');
+TDnsZoneEntry ParseZoneEntry(std::string_view Entry) {
+  TDnsZoneEntry result;
+  std::string_view entry = Entry;
+  const size_t semicolon = entry.find(';');
   if (semicolon != std::string_view::npos) {
-    result.Reason = core::TrimFast(std::string(spec.substr(semicolon + 1)));
-    spec = spec.substr(0, semicolon);
+    result.Reason = core::TrimFast(std::string(entry.substr(semicolon + 1)));
+    entry = entry.substr(0, semicolon);
   }
-  const size_t comma = spec.find(',');
+  const size_t comma = entry.find(',');
   if (comma != std::string_view::npos) {
-    result.WantTXT = core::TrimFast(std::string(spec.substr(comma + 1))) == "1";
-    spec = spec.substr(0, comma);
+    result.WantTXT = core::TrimFast(std::string(entry.substr(comma + 1))) == "1";
+    entry = entry.substr(0, comma);
   }
-  result.Zone = core::TrimFast(std::string(spec));
+  result.Zone = core::TrimFast(std::string(entry));
   return result;
 }
 
-bool ParseZoneListLine(std::string_view Line, std::string& Spec, bool& Allow) {
+bool ParseZoneListLine(std::string_view Line, std::string& Entry, bool& Allow) {
   Allow = false;
-  Spec = core::TrimFast(core::StripComments(core::TrimFast(std::string(Line))));
-  if (Spec.empty()) return false;
-  if (Spec.size() >= 2 && Spec.find(':') == 1) {
-    Allow = Spec[0] == '1';
-    Spec.erase(0, 2);
+  Entry = core::TrimFast(core::StripComments(core::TrimFast(std::string(Line))));
+  if (Entry.empty()) return false;
+  if (Entry.size() >= 2 && Entry.find(':') == 1) {
+    Allow = Entry[0] == '1';
+    Entry.erase(0, 2);
   }
   return true;
 }

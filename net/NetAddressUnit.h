@@ -47,7 +47,7 @@ bool CheckMailDomain(std::string_view Address, std::string_view ExpectedIP, bool
 // types and refused answers add nothing. "" on any failure.
 std::string DnsQueryText(std::string_view Name, int32_t QType);
 
-// True when IP passes the block lists: with Zone (one zone specification,
+// True when IP passes the block lists: with Zone (one zone entry,
 // "zone[,1][;reason]", ",1" asking for TXT records) that zone decides;
 // otherwise the lines of ZoneList in order (comments removed, "1:" in front
 // marking an allow list, any other "x:" ignored) until one lists the
@@ -58,18 +58,18 @@ std::string DnsQueryText(std::string_view Name, int32_t QType);
 bool DnsBlockListCheck(std::string_view IP, std::string& Reason, std::string_view ZoneList,
                        std::string_view Zone, std::string_view AnswerPattern);
 
-// One zone specification "zone[,1][;reason]" read: the zone (trimmed),
+// One zone entry "zone[,1][;reason]" read: the zone (trimmed),
 // whether TXT records are asked for (",1") and the reason text (trimmed).
-struct TDnsZoneSpec {
+struct TDnsZoneEntry {
   std::string Zone;
   bool WantTXT = false;
   std::string Reason;
 };
-TDnsZoneSpec ParseZoneSpec(std::string_view Spec);
-// One line of a zone list: Spec := the line trimmed, comments removed and
+TDnsZoneEntry ParseZoneEntry(std::string_view Entry);
+// One line of a zone list: Entry := the line trimmed, comments removed and
 // an "x:" prefix taken off (Allow: that prefix was "1:"). False for a line
 // left empty.
-bool ParseZoneListLine(std::string_view Line, std::string& Spec, bool& Allow);
+bool ParseZoneListLine(std::string_view Line, std::string& Entry, bool& Allow);
 
 // The PTR name of Address (the last PTR answer): true with Name set when one
 // was found. Loopback and private IPv4 addresses (192.168/16, 10/8,
