@@ -162,3 +162,88 @@ TEST(RecurrencePattern, MasksAndSetters) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace versit;
+
+core::Ref<TRecurrencePattern> Daily(int32_t Interval, int32_t Count, int32_t End,
+                                    double Duration = 0) {
+  return core::MakeRef<TRecurrencePattern>(rtDaily, 45000, End, 0.25, Count, Duration, Interval,
+                                           End == 0, TWeekDays(0), 0, 0, 0, daySun);
+}
+
+TEST(RecurrenceEngines, DailyOccurrencesCountsEndsAndLimits) {
+  struct Case {
+    const char* what;
+    int32_t interval, count, end;
+    int32_t n, nth;    // GetNthOccurrenceDate(n)
+    int32_t d, index;  // GetNextOccurrenceIndex(d)
+  };
+  const std::vector<Case> cases = {
+      {"first", 1, 0, 0, 0, 45000, 44000, 0},
+      {"every third day", 3, 0, 0, 2, 45006, 45004, 2},
+      {"on an occurrence day", 3, 0, 0, 1, 45003, 45003, 1},
+      {"past the count", 2, 3, 0, 3, 0, 45005, 3},
+      {"past the end date", 1, 0, 45010, 11, 0, 45011, 11},
+      {"negative index", 1, 0, 0, -1, 0, 45000, 0},
+      {"past 9999-12-31", 1, 0, 0, 3000000, 0, 2958465, 2913465},
+      {"large index and interval in 64 bits", 1000000, 0, 0, 2147483647, 0, 2147483647, 2148},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRecurrenceDaily engine(Daily(c.interval, c.count, c.end).get());
+    EXPECT_EQ(engine.GetNthOccurrenceDate(c.n), c.nth);
+    EXPECT_EQ(engine.GetNextOccurrenceIndex(c.d), c.index);
+  }
+}
+
+TEST(RecurrenceEngines, NextIndexAgreesWithAScanOfOccurrences) {
+  for (int32_t interval : {1, 2, 7}) {
+    for (double duration : {0.0, 0.5, 2.0}) {
+      TRecurrenceDaily engine(Daily(interval, 0, 0, duration).get());
+      for (int32_t d = 44990; d < 45040; ++d) {
+        int32_t scan = 0;
+        while (engine.GetNthOccurrenceDate(scan) + engine.DaySpan < d) ++scan;
+        EXPECT_EQ(engine.GetNextOccurrenceIndex(d), scan)
+            << interval << " " << duration << " " << d;
+        EXPECT_EQ(engine.GetNextOccurrenceDate(d), engine.GetNthOccurrenceDate(scan));
+      }
+    }
+  }
+}
+
+TEST(RecurrenceEngines, AfterEndNoRecurrenceAndBadInterval) {
+  // Two days long (0.25 + 1.8 days): the span is 2.
+  TRecurrenceDaily counted(Daily(2, 3, 0, 1.8).get());
+  EXPECT_EQ(counted.DaySpan, 2);
+  EXPECT_EQ(counted.GetAfterEndDate(), 45004 + 2 + 1);
+  TRecurrenceDaily ended(Daily(1, 0, 45010).get());
+  EXPECT_EQ(ended.GetAfterEndDate(), 45011);
+  TRecurrenceDaily open(Daily(1, 0, 0).get());
+  EXPECT_EQ(open.GetAfterEndDate(), LastOccurrenceDay);
+
+  auto single = core::MakeRef<TRecurrencePattern>(rtNone, 45000, 0, 0.5, 0, 0.25, 0, true,
+                                                  TWeekDays(0), 0, 0, 0, daySun);
+  TNoRecurrence none(single.get());
+  EXPECT_EQ(none.GetNthOccurrenceDate(0), 45000);
+  EXPECT_EQ(none.GetNthOccurrenceDate(1), 0);
+  EXPECT_EQ(none.GetNextOccurrenceIndex(45000), 0);  // still running on its day
+  EXPECT_EQ(none.GetNextOccurrenceIndex(45001), 1);
+
+  // A pattern whose load failed keeps interval 0: the engine refuses it
+  // rather than dividing by it.
+  auto bare = core::MakeRef<TRecurrencePattern>();
+  auto rule = core::MakeRef<TvRecurrence>();
+  rule->RecurrenceType = rtDaily;
+  EXPECT_THROW(bare->LoadFromVersitRecurrence(*rule), EInvalidRecurrencePatternException);
+  ASSERT_EQ(bare->RecurrenceType(), rtDaily);
+  try {
+    TRecurrenceDaily engine(bare.get());
+    ADD_FAILURE() << "engine made over interval 0";
+  } catch (const EInvalidRecurrencePatternException& e) {
+    EXPECT_EQ(e.Message(), "Invalid interval value");
+  }
+}
+
+}  // namespace
