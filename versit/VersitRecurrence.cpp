@@ -61,6 +61,10 @@ void TRecurrencePattern::Validate() const {
     throw EInvalidRecurrencePatternException("NoEndDate set together with some date");
   if (duration_ < 0) throw EInvalidRecurrencePatternException("Duration has to be nonnegative");
   if (count_ < 0) throw EInvalidRecurrencePatternException("Count cannot be negative");
+  ValidateKindFields();
+}
+
+void TRecurrencePattern::ValidateKindFields() const {
   const TRecurrenceType kind = recurrence_type_;
   if (kind != rtNone && interval_ <= 0)
     throw EInvalidRecurrencePatternException("Invalid interval value");

@@ -77,8 +77,15 @@ class TRecurrencePattern : public core::TRetainable {
   ~TRecurrencePattern() override = default;
 
  private:
+  // The weekly engine adds the start's weekday to an empty weekday set;
+  // every engine checks the fields of its kind.
+  friend class TRecurrenceWeekly;
+  friend class TRecurrenceEngine;
+
   void Reset();
   void Validate() const;
+  // The checks of the interval and of the fields the kind uses.
+  void ValidateKindFields() const;
 
   TWeekDays day_of_week_mask_ = 0;
   TRecurrenceType recurrence_type_ = rtNone;
