@@ -103,11 +103,13 @@ int64_t ClippedDayNumber(int32_t Day, int32_t Month, int64_t Year) {
   return DayNumberOf(Year, Month, std::min(Day, DaysOfMonth(Year, Month)));
 }
 
-// The offset of the first selected weekday in week order, or -1.
-int32_t FirstSelectedOffset(const TRecurrencePattern& P) {
+// The offset of the first selected weekday in week order; with none, 0 (the
+// week's first day), which then decides the first period like a selected
+// day, so that both queries agree on it.
+int16_t FirstSelectedOffset(const TRecurrencePattern& P) {
   for (int32_t i = 0; i < 7; ++i)
-    if (P.DayOfWeekMask() & (1 << ((P.StartOfWeekDay() + i) % 7))) return i;
-  return -1;
+    if (P.DayOfWeekMask() & (1 << ((P.StartOfWeekDay() + i) % 7))) return int16_t(i);
+  return 0;
 }
 
 // Years past this one hold no occurrence; checked before a year becomes a
@@ -246,9 +248,7 @@ TRecurrenceMonthDaily::TRecurrenceMonthDaily(TRecurrencePattern* APattern)
   StartYear = int32_t(start.Year);
   StartMonth = start.Month;
   StartDay = start.Day;
-  const int32_t target = FirstSelectedOffset(*Pattern);
-  if (target < 0) return;
-  TargetOffset = int16_t(target);
+  TargetOffset = FirstSelectedOffset(*Pattern);
   const int32_t first = OffsetOfDay(*Pattern, DayNumberOf(StartYear, StartMonth, 1));
   StartsInFirstPeriod =
       InstanceDayOfMonth(*Pattern, first, TargetOffset, StartMonth, StartYear) >= StartDay ? 1 : 0;
@@ -313,19 +313,14 @@ TRecurrenceYearDaily::TRecurrenceYearDaily(TRecurrencePattern* APattern)
     : TRecurrenceEngine(APattern) {
   const TCivilDate start = CivilOf(Pattern->StartDate());
   StartYear = int32_t(start.Year);
-  start_month_ = start.Month;
-  start_day_ = start.Day;
-  const int32_t target = FirstSelectedOffset(*Pattern);
-  if (target < 0) return;
-  TargetOffset = int16_t(target);
+  TargetOffset = FirstSelectedOffset(*Pattern);
   const int32_t month = Pattern->MonthOfYear();
-  const int32_t first = OffsetOfDay(*Pattern, DayNumberOf(StartYear, start_month_, 1));
-  StartsInFirstPeriod =
-      month > start_month_ ||
-              (month == start_month_ && InstanceDayOfMonth(*Pattern, first, TargetOffset,
-                                                           start_month_, StartYear) >= start_day_)
-          ? 1
-          : 0;
+  const int32_t first = OffsetOfDay(*Pattern, DayNumberOf(StartYear, start.Month, 1));
+  const bool in_start_year =
+      month > start.Month ||
+      (month == start.Month &&
+       InstanceDayOfMonth(*Pattern, first, TargetOffset, start.Month, StartYear) >= start.Day);
+  StartsInFirstPeriod = in_start_year ? 1 : 0;
 }
 
 int32_t TRecurrenceYearDaily::GetNthOccurrenceDate(int32_t N) {

@@ -34,8 +34,10 @@ class TRecurrenceEngine : public core::TObject {
  public:
   QUILL_CLASS_NAME(TRecurrenceEngine)
 
-  // Retains APattern. EInvalidRecurrencePatternException "Invalid interval
-  // value" for a kind other than rtNone with an Interval below 1.
+  // Retains APattern. EInvalidRecurrencePatternException, with the
+  // pattern's texts, for what the kind cannot use: "Invalid interval value"
+  // for a kind other than rtNone with an Interval below 1, and a day, month
+  // or instance out of range (a pattern whose validation failed keeps them).
   explicit TRecurrenceEngine(TRecurrencePattern* APattern);
   ~TRecurrenceEngine() override;
 
@@ -130,7 +132,8 @@ class TRecurrenceMonthDaily : public TRecurrenceEngine {
   int32_t StartDay = 0;
   int32_t StartMonth = 0;
   int32_t StartYear = 0;
-  // The weekday's offset in the week (0 with no weekday selected).
+  // The weekday's offset in the week; with no weekday selected 0, the
+  // week's first day, which then counts like a selected one.
   int16_t TargetOffset = 0;
 };
 
@@ -160,10 +163,6 @@ class TRecurrenceYearDaily : public TRecurrenceEngine {
   // 1 when the start year holds occurrence 0, else 0.
   int32_t StartsInFirstPeriod = 0;
   int16_t TargetOffset = 0;
-
- private:
-  int32_t start_month_ = 0;
-  int32_t start_day_ = 0;
 };
 
 // The engine of APattern's kind (TNoRecurrence for rtNone), retaining it;

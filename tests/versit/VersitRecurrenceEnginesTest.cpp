@@ -181,7 +181,7 @@ TEST(RecurrenceEngineKinds, MakerGivesTheEngineOfEachKind) {
   }
 }
 
-TEST(RecurrenceEngineKinds, WeeklyWithoutWeekdaysTakesTheStartsWeekday) {
+TEST(RecurrenceEngineKinds, PatternsWithoutWeekdays) {
   // Bit 7 is no weekday: the set counts as empty.
   for (const TWeekDays days : {TWeekDays(0), TWeekDays(0x80)}) {
     auto pattern = Pattern({.kind = rtWeekly, .start = Day(2024, 1, 3), .days = days});
@@ -190,13 +190,36 @@ TEST(RecurrenceEngineKinds, WeeklyWithoutWeekdaysTakesTheStartsWeekday) {
     EXPECT_EQ(engine.DaysPerWeek, 1);
     EXPECT_EQ(engine.GetNthOccurrenceDate(1), Day(2024, 1, 10));
   }
-  // Month-daily keeps an empty set: the week's first day, from the month
-  // after the start.
-  auto pattern = Pattern({.kind = rtMonthDaily, .start = Day(2024, 1, 1), .instance = 1});
-  TRecurrenceMonthDaily engine(pattern.get());
-  EXPECT_EQ(pattern->DayOfWeekMask(), 0);
-  EXPECT_EQ(engine.StartsInFirstPeriod, 0);
-  EXPECT_EQ(engine.GetNthOccurrenceDate(0), Day(2024, 2, 4));
+  // The weekday kinds keep an empty set and use the week's first day,
+  // from the start's own month or year when it has that day after the
+  // start; both queries agree on it.
+  struct Case {
+    TFields fields;
+    int32_t first, second;
+  };
+  const Case cases[] = {
+      {{.kind = rtMonthDaily, .start = Day(2024, 1, 1), .instance = 1},
+       Day(2024, 1, 7),
+       Day(2024, 2, 4)},
+      {{.kind = rtMonthDaily, .start = Day(2024, 1, 8), .instance = 1, .week_start = dayMon},
+       Day(2024, 2, 5),
+       Day(2024, 3, 4)},
+      {{.kind = rtYearDaily, .start = Day(2024, 1, 1), .month = 3, .instance = 5},
+       Day(2024, 3, 31),
+       Day(2025, 3, 30)},
+      {{.kind = rtYearDaily, .start = Day(2024, 3, 20), .month = 3, .instance = 2},
+       Day(2025, 3, 9),
+       Day(2026, 3, 8)},
+  };
+  for (const Case& c : cases) {
+    auto weekdayless = Pattern(c.fields);
+    auto engine = CreateRecurrenceEngine(weekdayless.get());
+    EXPECT_EQ(weekdayless->DayOfWeekMask(), 0);
+    EXPECT_EQ(engine->GetNthOccurrenceDate(0), c.first);
+    EXPECT_EQ(engine->GetNthOccurrenceDate(1), c.second);
+    EXPECT_EQ(engine->GetNextOccurrenceIndex(c.fields.start), 0);
+    EXPECT_EQ(engine->GetNextOccurrenceIndex(c.first + 1), 1);
+  }
 }
 
 TEST(RecurrenceEngineKinds, CountsEndsAndTheLastCalendarDay) {
