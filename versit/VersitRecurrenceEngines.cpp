@@ -10,9 +10,10 @@ namespace versit {
 
 namespace {
 
-// A count of days or occurrences as 32 bits, saturated.
+// A count of days or occurrences, or a day, as 32 bits, saturated.
 int32_t IndexOf64(int64_t Index) {
-  return int32_t(std::clamp<int64_t>(Index, 0, std::numeric_limits<int32_t>::max()));
+  return int32_t(std::clamp<int64_t>(Index, std::numeric_limits<int32_t>::min(),
+                                     std::numeric_limits<int32_t>::max()));
 }
 
 int64_t FloorMod(int64_t A, int64_t B) {

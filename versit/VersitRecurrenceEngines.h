@@ -12,7 +12,9 @@
 //   BYSETPOS=1 is the first Monday here), and Instance 5 is the last such
 //   weekday of the month, the fifth or the fourth;
 // - a daily recurrence with weekdays is weekly with interval 1 (the pattern's
-//   load), whatever its interval was.
+//   load), whatever its interval was;
+// - a weekday kind without a selected weekday uses the week's first day
+//   (weekly: the start's weekday, added to the pattern).
 // Day numbers count days since 1899-12-30 (proleptic Gregorian, any 32-bit
 // day); the arithmetic runs in 64 bits and an occurrence past 9999-12-31 is
 // no occurrence (0).
@@ -44,7 +46,8 @@ class TRecurrenceEngine : public core::TObject {
   // GetNthOccurrenceDate(GetNextOccurrenceIndex(D)).
   virtual int32_t GetNextOccurrenceDate(int32_t D);
   // The index of the first occurrence whose start day plus DaySpan is at
-  // least D; it may lie past the count or the end.
+  // least D; it may lie past the count or the end (saturated at the 32-bit
+  // maximum).
   virtual int32_t GetNextOccurrenceIndex(int32_t D) = 0;
   // The start day of the N-th occurrence (from 0); 0 when there is none.
   virtual int32_t GetNthOccurrenceDate(int32_t N) = 0;

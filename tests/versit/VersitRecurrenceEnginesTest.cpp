@@ -266,6 +266,17 @@ TEST(RecurrenceEngineKinds, CountsEndsAndTheLastCalendarDay) {
   }
 }
 
+TEST(RecurrenceEngineKinds, DaysBefore1900AreDaysToo) {
+  // 1850-01-01 to 1850-06-30, on the first of each month.
+  auto pattern = Pattern(
+      {.kind = rtMonthPosition, .start = Day(1850, 1, 1), .day = 1, .end = Day(1850, 6, 30)});
+  auto engine = CreateRecurrenceEngine(pattern.get());
+  EXPECT_EQ(engine->GetNthOccurrenceDate(5), Day(1850, 6, 1));
+  EXPECT_EQ(engine->GetNthOccurrenceDate(6), 0);
+  EXPECT_EQ(engine->GetNextOccurrenceIndex(Day(1850, 3, 2)), 3);
+  EXPECT_EQ(engine->GetAfterEndDate(), Day(1850, 7, 1));
+}
+
 TEST(RecurrenceEngineKinds, AnOccurrenceOverMidnightIsStillRunningNextDay) {
   const int32_t start = Day(2024, 1, 1);
   // 23:00 for two hours.
