@@ -65,7 +65,7 @@ find_package(LibXml2 REQUIRED)
 target_link_libraries(quill PRIVATE LibXml2::LibXml2)
 
 # libical's vCard 2.1 parser (libicalvcal, libical-dev): the peer of the
-# versit tests and benchmark only, never linked into the library.
+# versit tests and benchmarks only, never linked into the library.
 find_library(QUILL_ICALVCAL_LIBRARY icalvcal)
 find_library(QUILL_ICAL_LIBRARY ical)
 if(QUILL_ICALVCAL_LIBRARY AND QUILL_ICAL_LIBRARY AND EXISTS "/usr/include/libical/vcc.h")

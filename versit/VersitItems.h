@@ -83,6 +83,11 @@ class TVersitItem : public core::TRetainable {
   TVersitEncoding Encoding = veNone;
   std::string Name;
   std::string Value;
+  // For items the owner keeps as read (TVersitParser::KeepsRawText): the
+  // value text after the parameters, unfolded, with its escapes and
+  // quoted-printable still in it, and the CHARSET it was read with.
+  std::string RawValue;
+  std::string RawCharset;
   // The value is the raw text of a nested block, from its BEGIN line through
   // its END line with their line ends: written back as it stands.
   bool IsBlock = false;

@@ -379,6 +379,11 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
     return item;
   }
   std::string text = raw.TextFrom(value_start);
+  if (KeepsRawText(Split.Name)) {
+    if (item->Encoding == veQuoted) JoinSoftLineBreaks(Reader, text);
+    item->RawValue = text;
+    item->RawCharset = charset;
+  }
   if (auto* multi = dynamic_cast<TVersitMultiItem*>(item)) {
     multi->Value.clear();
     DecodeParts(Reader, multi, text, charset);
@@ -524,6 +529,11 @@ void TVersitParser::ChildParsed(std::string_view TypeName, core::Ref<TVersitPars
   const int32_t open = Child->UnclosedBlocks();
   Child = nullptr;
   AddBlockItem(TypeName, GetRawText(Reader, StartPos), open);
+}
+
+bool TVersitParser::KeepsRawText(std::string_view Name) {
+  (void)Name;
+  return false;
 }
 
 core::Ref<TVersitItem> TVersitParser::CreateItem(std::string_view Name) {
@@ -714,7 +724,7 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
         Item->Stream->SetPosition(0);
         streams::TStreamTools::CopyStream(Item->Stream.get(), &Stream, 0, 0, false);
       } else {
-        WriteText(Stream, Item->Value);
+        WriteText(Stream, FoldVersitValue(Item->Value));
       }
       WriteText(Stream, "\r\n");
       break;

@@ -57,6 +57,9 @@ class TVersitParser : public core::TRetainable {
   // Whether Line continues the item Name; Skip is the 1-based position of
   // the first byte that belongs to the value (2: the TAB or blank dropped).
   virtual bool IsContinuation(std::string_view Line, std::string_view Name, int32_t& Skip);
+  // Whether the item Name (upper-cased, with its group prefix) keeps its
+  // value text as read in RawValue; none does here.
+  virtual bool KeepsRawText(std::string_view Name);
   // A new item owned by this parser.
   virtual core::Ref<TVersitItem> CreateItem(std::string_view Name);
   virtual void WriteItem(TVersitItem* Item, core::TStream& Stream);
