@@ -7,6 +7,7 @@
 #include "core/StringEncodings.h"
 #include "core/StringFormat.h"
 #include "mail/MailMimeStream.h"
+#include "mail/MailParts.h"
 #include "mail/TNEFCompressedRTF.h"
 #include "mail/TNEFErrors.h"
 #include "mail/TNEFTables.h"
@@ -342,6 +343,21 @@ core::TDateTime TTNEFParser::MinutesToDateTime(uint32_t Minutes) {
   if (Debug)
     LogFmt("     SysTime, value: %s", {core::FormatDateTimeSafe("yyyy-mm-dd hh:nn:ss", result)});
   return result;
+}
+
+void TTNEFParser::SetPartRange(TMimePart* Part, int64_t Pos, int64_t Size) {
+  if (!Part || !Part->MimeStream) return;
+  TMimeStream& m = *Part->MimeStream;
+  m.StartPos = Pos;
+  m.BodyStart = Pos;
+  m.EndPos = Pos + Size - 1;
+  m.Size = Size;
+}
+
+void TTNEFParser::SetPartText(TMimePart* Part, int64_t Pos, std::string_view Text) {
+  if (!Part || !Part->MimeStream) return;
+  SetPartRange(Part, Pos, int64_t(Text.size()));
+  Part->MimeStream->LineCount = int32_t(std::count(Text.begin(), Text.end(), '\n') + 1);
 }
 
 void TTNEFParser::Log(std::string_view Text) {

@@ -16,6 +16,8 @@
 
 namespace mail {
 
+class TMimePart;
+
 // Code page 437, the code page of a TNEF stream that names none.
 inline constexpr std::string_view TnefDefaultCharset = "IBM437";
 
@@ -85,6 +87,14 @@ class TTNEFParser : public core::TObject {
   // The value of an "LZFu" Binary value of Len bytes at its header,
   // decompressed; empty (and " Buffer overrun" logged) when it is corrupt.
   void ReadCompressedRTF(std::string& Bytes, uint32_t Len);
+
+  // Part's positions for a text of its own at source position Pos: StartPos
+  // and BodyStart Pos, EndPos Pos + length - 1, Size the length, LineCount
+  // the LF bytes + 1. Nothing without Part or its MimeStream.
+  void SetPartText(TMimePart* Part, int64_t Pos, std::string_view Text);
+  // Part's positions for Size bytes of the source at Pos (Size 0 gives
+  // EndPos Pos - 1). Nothing without Part or its MimeStream.
+  void SetPartRange(TMimePart* Part, int64_t Pos, int64_t Size);
 
   // One trace line through the logger service (debug severity); callers
   // write only when Debug is set.

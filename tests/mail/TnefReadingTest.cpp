@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "mail/MailParserUnit.h"
 #include "mail/TNEFParser.h"
 #include "mail/TNEFParserUnit.h"
 #include "system/DateUtils.h"
@@ -326,6 +327,48 @@ TEST(TnefReading, SkipsValuesByLayout) {
     Reader r(e.Data);
     EXPECT_EQ(MessageOf([&] { r.parser.SkipPropertyValue(e.Type, 0x20); }), e.Message);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TnefReading, PartPositions) {
+  core::TMemoryStream source;
+  auto part = core::MakeRef<mail::TMimePart>(nullptr);
+  part->MimeStream = core::MakeRef<mail::TMimeStream>(new streams::TStreamReader(&source, false),
+                                                      mail::me8bit, true);
+  TTNEFParser parser;
+  const struct {
+    const char* Name;
+    bool Text;
+    int64_t Pos;
+    std::string Value;
+    int64_t Size;
+    int64_t EndPos;
+    int32_t LineCount;
+  } cases[] = {
+      {"attachment of 1000 bytes", false, 77, "", 1000, 1076, -1},
+      {"the target itself", false, 0, "", 0, -1, -1},
+      {"one-line text", true, 40, "Hello", 5, 44, 1},
+      {"text of three lines", true, 40, "a\nb\nc", 5, 44, 3},
+      {"empty text", true, 40, "", 0, 39, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    part->MimeStream->LineCount = -1;
+    if (c.Text)
+      parser.SetPartText(part.get(), c.Pos, c.Value);
+    else
+      parser.SetPartRange(part.get(), c.Pos, c.Size);
+    const auto& m = *part->MimeStream;
+    EXPECT_EQ(m.StartPos, c.Pos);
+    EXPECT_EQ(m.BodyStart, c.Pos);
+    EXPECT_EQ(m.EndPos, c.EndPos);
+    EXPECT_EQ(m.Size, c.Size);
+    EXPECT_EQ(m.LineCount, c.LineCount);
+  }
+  parser.SetPartRange(nullptr, 1, 2);  // no part: nothing happens
 }
 
 }  // namespace
