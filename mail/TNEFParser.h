@@ -1,0 +1,123 @@
+// The TNEF decoder's object and its reading primitives: bounded reads of
+// the little-endian fields, the attribute checksum, strings in the stream's
+// code page, and the MAPI value readers (times, flags, numbers, strings,
+// binary values with compressed RTF). Reads never run past the bytes the
+// source is known to hold, and none allocates more than the bytes left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/Object.h"
+#include "core/Streams.h"
+#include "core/TypesUnit.h"
+#include "core/VarRec.h"
+
+namespace mail {
+
+class TMimePart;
+
+// Code page 437, the code page of a TNEF stream that names none.
+inline constexpr std::string_view TnefDefaultCharset = "IBM437";
+
+class TTNEFParser : public core::TObject {
+ public:
+  QUILL_CLASS_NAME(TTNEFParser)
+
+  TTNEFParser() = default;
+
+  core::TStream* Stream = nullptr;  // the TNEF source; not owned
+  uint16_t Key = 0;
+  bool Debug = false;
+  uint32_t OemPrimary = 0;
+  uint32_t OemSecondary = 0;
+  std::string Charset;  // the charset of OemPrimary; empty until it is read
+  bool AtEnd = false;
+  bool HasSize = false;
+  int64_t SavedPos = 0;
+
+  // Reads Count bytes into Bytes. Raises ETnefRanOutOfBytes when HasSize
+  // and fewer are left, before reading. Without a known size, a source that
+  // ends sets AtEnd and Bytes holds only what was delivered. With Peek the
+  // position is restored afterwards.
+  void ReadBytes(std::string& Bytes, int64_t Count, bool Peek = false);
+  // Little-endian numbers; a missing byte reads as zero and sets AtEnd.
+  uint8_t ReadByte();
+  uint16_t ReadWord();
+  uint32_t ReadDWord();
+  uint64_t ReadQWord();
+  // Moves Count bytes forward; ETnefRanOutOfBytes as ReadBytes.
+  void Skip(int64_t Count);
+  // Checks the Length data bytes at the position against the 16-bit sum
+  // after them, in 64 KiB chunks, and restores the position. Raises
+  // ETnefRanOutOfBytes (HasSize and Length + 2 beyond the bytes left) or
+  // ETnefChecksumFailure.
+  void VerifyChecksum(uint32_t Length);
+  // A NUL-terminated attribute string of Length bytes, converted from
+  // Charset (code page 437 before one is known) to UTF-8.
+  void ReadString8(std::string& Text, uint32_t Length);
+  // The values of a String8 (30) or Unicode (31) property joined with ";".
+  // Raises ETnefUnexpectedType "Expected Unicode or String8 for <Label>"
+  // for other types, ETnefRanOutOfBytes for counts beyond the data.
+  void ReadStringProp(std::string& Text, uint16_t Type, std::string_view Label);
+  // The one value of a Binary (258) or Object (13) property; a Binary
+  // value in compressed-RTF form comes back decompressed. A count of 0
+  // gives empty bytes; above 1 raises ETnefNotSupported; other types raise
+  // ETnefUnexpectedType "Expected Binary for <Label>".
+  void ReadBinaryProp(std::string& Bytes, uint16_t Type, std::string_view Label);
+  // ReadBinaryProp without one trailing zero byte.
+  void ReadBinaryAsText(std::string& Text, uint16_t Type, std::string_view Label);
+  // A FILETIME (type 64) as a day-count date-time; 0 and times past the year
+  // 9999 give 0.
+  core::TDateTime ReadSysTime(uint16_t Type, std::string_view Label);
+  // A Boolean (type 11): 16 bits and 2 padding bytes.
+  bool ReadBoolean(uint16_t Type, std::string_view Label);
+  // A Long (type 3).
+  int32_t ReadLong(uint16_t Type, std::string_view Label);
+  // 1601-01-01 plus Minutes.
+  core::TDateTime MinutesToDateTime(uint32_t Minutes);
+  // Skips the value of a property of Type (Id for the message): fixed-size
+  // values, values with their lengths and padding, and multi-valued ones (a
+  // count, then values of the base type). Raises ETnefUnknownMapiType for a
+  // base type with no known layout, ETnefNotSupported for a single Binary or
+  // Object property with more than one value, ETnefRanOutOfBytes for counts
+  // beyond the data.
+  void SkipPropertyValue(uint16_t Type, uint16_t Id);
+  // The value of an "LZFu" Binary value of Len bytes at its header,
+  // decompressed; empty (and " Buffer overrun" logged) when it is corrupt.
+  void ReadCompressedRTF(std::string& Bytes, uint32_t Len);
+
+  // Part's positions for a text of its own at source position Pos: StartPos
+  // and BodyStart Pos, EndPos Pos + length - 1, Size the length, LineCount
+  // the LF bytes + 1. Nothing without Part or its MimeStream.
+  void SetPartText(TMimePart* Part, int64_t Pos, std::string_view Text);
+  // Part's positions for Size bytes of the source at Pos (Size 0 gives
+  // EndPos Pos - 1). Nothing without Part or its MimeStream.
+  void SetPartRange(TMimePart* Part, int64_t Pos, int64_t Size);
+
+  // One trace line through the logger service (debug severity); callers
+  // write only when Debug is set.
+  void Log(std::string_view Text);
+  void LogFmt(std::string_view Format, core::TVarRecs Arguments);
+
+ private:
+  int64_t Position();
+  // The bytes left in the source, or -1 when its size is not known.
+  int64_t BytesLeft();
+  void CheckBounds(int64_t Count);
+  void SavePosition();
+  void RestorePosition();
+  void SkipPadding(uint32_t Length);
+  // Raises ETnefRanOutOfBytes when Count values of at least MinSize bytes
+  // each cannot fit in the bytes left.
+  void CheckCount(uint32_t Count, int64_t MinSize);
+  // Skips Count values of a variable-size type: length, bytes, padding.
+  void SkipVariableValues(uint32_t Count);
+  void LogHexDump(std::string_view Bytes);
+
+  core::TStream* sized_stream_ = nullptr;  // the stream size_ belongs to
+  int64_t size_ = 0;
+};
+
+}  // namespace mail
