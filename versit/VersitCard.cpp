@@ -258,8 +258,8 @@ void TvCard::Clear(bool ItemsOnly) {
   Description.clear();
   HTMLDescription.clear();
   Anniversary = Birthday = Created = DTStamp = Revision = 0;
-  for (std::string* text : {&Assistant, &FreeBusyURL, &FormattedName, &Geo, &Key, &Mailer,
-                            &Manager, &NickName, &Office, &ServerUID, &SortString, &Spouse, &UID})
+  for (std::string* text : {&Assistant, &FreeBusyURL, &FormattedName, &Geo, &Key, &Mailer, &Manager,
+                            &NickName, &Office, &ServerUID, &SortString, &Spouse, &UID})
     text->clear();
   Classification = vcPublic;
   Kind = vkIndividual;
@@ -396,9 +396,9 @@ void TvCard::EncodeProperties(bool ItemsCleared) {
 
   for (int32_t i = 0; i < Addresses->Count(); ++i) {
     const TvCardAddress* address = Addresses->GetItem(i);
-    const std::string* parts[] = {&address->POBox,  &address->ExtendedAddress, &address->Street,
-                                  &address->Locality, &address->Region,     &address->PostalCode,
-                                  &address->Country};
+    const std::string* parts[] = {
+        &address->POBox,  &address->ExtendedAddress, &address->Street, &address->Locality,
+        &address->Region, &address->PostalCode,      &address->Country};
     bool any = !address->Label.empty();
     for (const std::string* part : parts) any = any || !part->empty();
     if (!any) continue;

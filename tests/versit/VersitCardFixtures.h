@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Base64.h"
+#include "crypto/MD5Digests.h"
 #include "versit/VersitDates.h"
 #include "versit/VersitUnit.h"
 
@@ -133,29 +134,37 @@ inline std::string CardFields(versit::TvCard& Card) {
   add("CLASS", std::to_string(Card.Classification));
   add("KIND", std::to_string(Card.Kind));
   add("GENDER", std::to_string(Card.Gender));
-  for (auto [name, field] :
-       {std::pair{"ASSISTANT", &Card.Assistant}, {"FBURL", &Card.FreeBusyURL}, {"GEO", &Card.Geo},
-        {"KEY", &Card.Key}, {"MAILER", &Card.Mailer}, {"MANAGER", &Card.Manager},
-        {"NICKNAME", &Card.NickName}, {"OFFICE", &Card.Office}, {"SERVERUID", &Card.ServerUID},
-        {"SORT", &Card.SortString}, {"SPOUSE", &Card.Spouse}, {"UID", &Card.UID},
-        {"NOTE", &Card.Description}, {"HTML", &Card.HTMLDescription}})
+  for (auto [name, field] : {std::pair{"ASSISTANT", &Card.Assistant},
+                             {"FBURL", &Card.FreeBusyURL},
+                             {"GEO", &Card.Geo},
+                             {"KEY", &Card.Key},
+                             {"MAILER", &Card.Mailer},
+                             {"MANAGER", &Card.Manager},
+                             {"NICKNAME", &Card.NickName},
+                             {"OFFICE", &Card.Office},
+                             {"SERVERUID", &Card.ServerUID},
+                             {"SORT", &Card.SortString},
+                             {"SPOUSE", &Card.Spouse},
+                             {"UID", &Card.UID},
+                             {"NOTE", &Card.Description},
+                             {"HTML", &Card.HTMLDescription}})
     add(name, *field);
   add("ORG", Card.Organization->Name + "|" + Card.Organization->Unit + "|" +
                  Card.Organization->SubUnit + "|" + Card.Organization->Title + "|" +
                  Card.Organization->Role);
   for (versit::TvAttachment* a : {Card.Photo.get(), Card.Organization->Logo.get()})
-    add("ATTACHMENT", std::to_string(a->ValueType) + "|" + a->MimeType + "|" + hex(a->GetValue()));
+    add("ATTACHMENT", std::to_string(a->ValueType) + "|" + a->MimeType + "|" +
+                          crypto::MD5OfString(a->GetValue(), true));
   for (int32_t i = 0; i < Card.Phones->Count(); ++i)
-    add("TEL", Card.Phones->GetItem(i)->Number + "|" +
-                   std::to_string(Card.Phones->GetItem(i)->Types));
+    add("TEL",
+        Card.Phones->GetItem(i)->Number + "|" + std::to_string(Card.Phones->GetItem(i)->Types));
   for (int32_t i = 0; i < Card.Emails->Count(); ++i)
     add("EMAIL", Card.Emails->GetItem(i)->Address + "|" + Card.Emails->GetItem(i)->Name + "|" +
                      std::to_string(Card.Emails->GetItem(i)->Types));
   for (int32_t i = 0; i < Card.IMs->Count(); ++i)
     add("IMPP", Card.IMs->GetItem(i)->Address + "|" + std::to_string(Card.IMs->GetItem(i)->Types));
   for (int32_t i = 0; i < Card.URLs->Count(); ++i)
-    add("URL",
-        Card.URLs->GetItem(i)->Address + "|" + std::to_string(Card.URLs->GetItem(i)->Types));
+    add("URL", Card.URLs->GetItem(i)->Address + "|" + std::to_string(Card.URLs->GetItem(i)->Types));
   for (int32_t i = 0; i < Card.Addresses->Count(); ++i) {
     const versit::TvCardAddress* a = Card.Addresses->GetItem(i);
     add("ADR", a->POBox + "|" + a->ExtendedAddress + "|" + a->Street + "|" + a->Locality + "|" +

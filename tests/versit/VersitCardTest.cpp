@@ -124,8 +124,9 @@ TEST(VersitCardFixtures, FieldsOfTheExamples) {
   const std::vector<std::string> john_lines = Lines(john->Text());
   EXPECT_EQ(Count(john_lines, "VERSION:2.1"), 1);
   EXPECT_EQ(Count(john_lines, "TEL;WORK;VOICE;MSG:+1 (919) 555-1234"), 1);
-  EXPECT_EQ(Count(john_lines, "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
-                              "Caf=C3=A9 meeting=0D=0Asecond line"),
+  EXPECT_EQ(Count(john_lines,
+                  "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
+                  "Caf=C3=A9 meeting=0D=0Asecond line"),
             1);
   EXPECT_EQ(Count(john_lines, "X-CUSTOM;X-P=1:a;b"), 1);
 }
@@ -195,18 +196,12 @@ TEST(VersitCard, AddressesAndLabels) {
        "ADR;TYPE=HOME:PO 7;;;;;;\r\n",
        {"ADR;TYPE=HOME:PO 7;;;;;;"},
        {}},
-      {"only an extended address",
-       "ADR:;Floor 3;;;;;\r\n",
-       {"ADR:;Floor 3;;;;;"},
-       {}},
+      {"only an extended address", "ADR:;Floor 3;;;;;\r\n", {"ADR:;Floor 3;;;;;"}, {}},
       {"the label belongs to the first address",
        "ADR;TYPE=HOME:;;1 Main;;;;\r\nADR;TYPE=WORK:;;2 Side;;;;\r\nLABEL:1 Main\r\n",
        {"ADR;TYPE=HOME:;;1 Main;;;;", "LABEL;TYPE=HOME:1 Main", "ADR;TYPE=WORK:;;2 Side;;;;"},
        {"LABEL;TYPE=WORK:1 Main"}},
-      {"an empty address is not written",
-       "ADR:;;;;;;\r\n",
-       {},
-       {"ADR"}},
+      {"an empty address is not written", "ADR:;;;;;;\r\n", {}, {"ADR"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,11 +223,10 @@ TEST(VersitCard, GroupCardsAndKinds) {
     std::string version, body, member_line;
     bool x_kind_kept;
   };
-  for (const Case& c :
-       {Case{"4.0", "KIND:group\r\nMEMBER;CN=Ann:mailto:Ann@Example.com\r\n",
-             "MEMBER;CN=Ann:mailto:ann@example.com", false},
-        Case{"3.0", "X-KIND:GROUP\r\nX-MEMBER;CN=Ann:mailto:ann@example.com\r\n",
-             "X-MEMBER;CN=Ann:mailto:ann@example.com", false}}) {
+  for (const Case& c : {Case{"4.0", "KIND:group\r\nMEMBER;CN=Ann:mailto:Ann@Example.com\r\n",
+                             "MEMBER;CN=Ann:mailto:ann@example.com", false},
+                        Case{"3.0", "X-KIND:GROUP\r\nX-MEMBER;CN=Ann:mailto:ann@example.com\r\n",
+                             "X-MEMBER;CN=Ann:mailto:ann@example.com", false}}) {
     SCOPED_TRACE(c.version);
     auto card = LoadCard(Card(c.version, c.body));
     EXPECT_EQ(card->Kind, vkGroup);
@@ -259,10 +253,18 @@ TEST(VersitCard, GenderClassAndSingleValues) {
     std::vector<std::string> written, absent;
   };
   const std::vector<Case> cases = {
-      {"3.0", "X-WAB-GENDER:1\r\nCLASS:PUBLIC\r\n", 2, vcPublic, {"X-WAB-GENDER:1"},
+      {"3.0",
+       "X-WAB-GENDER:1\r\nCLASS:PUBLIC\r\n",
+       2,
+       vcPublic,
+       {"X-WAB-GENDER:1"},
        {"SEX", "CLASS"}},
-      {"4.0", "SEX:1\r\nCLASS:PRIVATE\r\n", 1, vcPrivate,
-       {"SEX:1", "X-WAB-GENDER:2", "CLASS:PRIVATE"}, {}},
+      {"4.0",
+       "SEX:1\r\nCLASS:PRIVATE\r\n",
+       1,
+       vcPrivate,
+       {"SEX:1", "X-WAB-GENDER:2", "CLASS:PRIVATE"},
+       {}},
       {"3.0", "X-WAB-GENDER:0\r\n", 0, vcPublic, {}, {"X-WAB-GENDER"}},
   };
   for (const Case& c : cases) {
@@ -342,7 +344,9 @@ TEST(VersitCard, PhotosInTheirForms) {
        "https://example.com/p", "", "PHOTO;VALUE=URI:https://example.com/p"},
       {"4.0 data: URI", "4.0", "PHOTO:data:image/png;base64," + b64 + "\r\n", vtBinary, bytes,
        "image/png", "PHOTO:data:image/png;base64," + b64},
-      {"percent data: URI", "4.0", "PHOTO:data:image/x-test,%FF%D8A\r\n", vtBinary, "\xFF\xD8" "A",
+      {"percent data: URI", "4.0", "PHOTO:data:image/x-test,%FF%D8A\r\n", vtBinary,
+       "\xFF\xD8"
+       "A",
        "image/x-test", "PHOTO:data:image/x-test;base64,/9hB"},
       {"plain Base64 text of 2.1", "2.1", "PHOTO;TYPE=JPEG:" + b64 + "\r\n", vtBinary, bytes,
        "JPEG", ""},
@@ -360,8 +364,8 @@ TEST(VersitCard, PhotosInTheirForms) {
     EXPECT_EQ(again->Photo->ValueType, c.value_type);
   }
   // X-MS-CARDPICTURE wins and is written as PHOTO only.
-  auto card = LoadCard(Card("3.0", "PHOTO;ENCODING=b:QUJD\r\nX-MS-CARDPICTURE;ENCODING=b:" + b64 +
-                                       "\r\n"));
+  auto card =
+      LoadCard(Card("3.0", "PHOTO;ENCODING=b:QUJD\r\nX-MS-CARDPICTURE;ENCODING=b:" + b64 + "\r\n"));
   EXPECT_EQ(card->Photo->GetValue(), bytes);
   const std::vector<std::string> lines = Lines(card->Text());
   EXPECT_FALSE(HasLineStarting(lines, "X-MS-CARDPICTURE"));
@@ -426,8 +430,9 @@ TEST(VersitCard, ReusedCardKeepsNothingOfTheFirst) {
     EXPECT_FALSE(HasLineStarting(lines, name)) << name;
 
   // Clear resets every field but the categories.
-  auto cleared = LoadCard(Card("3.0", "FN:F\r\nCATEGORIES:a,b\r\nPHOTO;ENCODING=b:QUJD\r\n"
-                                      "EMAIL:a@b\r\nBDAY:19900101\r\nKIND:org\r\n"));
+  auto cleared = LoadCard(Card("3.0",
+                               "FN:F\r\nCATEGORIES:a,b\r\nPHOTO;ENCODING=b:QUJD\r\n"
+                               "EMAIL:a@b\r\nBDAY:19900101\r\nKIND:org\r\n"));
   cleared->Clear(false);
   EXPECT_EQ(cleared->FormattedName, "");
   EXPECT_EQ(cleared->Categories, "a,b");
