@@ -90,6 +90,11 @@ void ResetAttachment(TvAttachment& Attachment) {
   Attachment.ValueType = vtURL;
 }
 
+// Whether the attachment holds any byte (an empty stream holds none).
+bool HasContent(const TvAttachment& Attachment) {
+  return Attachment.Stream ? Attachment.Stream->GetSize() > 0 : !Attachment.Data.empty();
+}
+
 // The set of the table's values named by the item's parameters: each
 // parameter's value (its name when bare) split at ','.
 template <class TSet>
@@ -293,7 +298,7 @@ void TvCard::AddTypeParameter(TVersitItem* Item, std::string_view Text) {
 }
 
 void TvCard::StoreBinaryProperty(std::string_view Name, TvAttachment& Attachment) {
-  if (!Attachment.HasData()) return;
+  if (!HasContent(Attachment)) return;
   if (Attachment.ValueType == vtURL) {
     TVersitItem* item = AddItem(Name, PlainText(Attachment.GetValue()), vePlain);
     if (item == nullptr) return;
@@ -476,6 +481,7 @@ void TvCard::FetchBinaryProperty(std::string_view Name, TvAttachment& Attachment
       Attachment.SetValue(text);
       if (type.empty()) type = GetParameter(item, "MEDIATYPE");
       Attachment.MimeType = type;
+      if (text.empty()) ResetAttachment(Attachment);
       return;
     } else {
       Attachment.ValueType = vtBinary;
@@ -483,6 +489,8 @@ void TvCard::FetchBinaryProperty(std::string_view Name, TvAttachment& Attachment
     }
   }
   Attachment.MimeType = type.empty() ? "image/jpeg" : type;
+  // An empty value is no picture.
+  if (!HasContent(Attachment)) ResetAttachment(Attachment);
 }
 
 void TvCard::KeepUnreadDate(std::string_view Name, core::TDateTime Value) {
@@ -494,6 +502,9 @@ void TvCard::KeepUnreadDate(std::string_view Name, core::TDateTime Value) {
 
 void TvCard::DecodeProperties() {
   TXVersitParser::DecodeProperties();
+  // A modelled X- property drops every kept copy of its name: the field
+  // holds the one that counts, and a second copy written back after the
+  // rebuilt one would count at the next load.
   SetKindProperties();
   const bool v4 = IsVersion4();
   TVersitItem* item = nullptr;
@@ -508,7 +519,7 @@ void TvCard::DecodeProperties() {
   HTMLDescription = GetItemValue("X-ALT-NOTE", &item);
   if (item != nullptr) {
     if (AsciiUpper(GetParameter(item, "FMTTYPE")) != "TEXT/HTML") HTMLDescription.clear();
-    RemoveExtraItem(item->Name, false);
+    RemoveExtraItem(item->Name, true);
   }
 
   Key = GetItemValue("KEY", &item);
@@ -535,7 +546,7 @@ void TvCard::DecodeProperties() {
                                                          {&Spouse, "X-MS-SPOUSE"}};
   for (const auto& [field, name] : extras) {
     *field = GetItemValue(name, &item);
-    if (item != nullptr) RemoveExtraItem(item->Name, false);
+    if (item != nullptr) RemoveExtraItem(item->Name, true);
   }
   NickName = GetItemValue("NICKNAME");
   Office = GetItemValue("OFFICE");
@@ -546,18 +557,18 @@ void TvCard::DecodeProperties() {
     Gender = uint32_t(core::StrToIntVal(GetItemValue("X-WAB-GENDER", &item)));
     if (item != nullptr && Gender != 0) Gender = Gender == 1 ? 2 : 1;
   }
-  RemoveExtraItem("X-WAB-GENDER", false);
+  RemoveExtraItem("X-WAB-GENDER", true);
 
   Classification =
       TVersitClass(LookupValue(VersitClassTexts, vcConfidential, GetItemValue("CLASS")));
   Kind = TVersitKind(LookupValue(VersitKindTexts, vkOrg, GetItemValue(KindProperty, &item)));
-  if (item != nullptr && KindProperty == "X-KIND") RemoveExtraItem(item->Name, false);
+  if (item != nullptr && KindProperty == "X-KIND") RemoveExtraItem(item->Name, true);
 
   FetchBinaryProperty("PHOTO", *Photo);
   if ((item = FindItem("X-MS-CARDPICTURE")) != nullptr) {
     const std::string name = item->Name;
     FetchBinaryProperty("X-MS-CARDPICTURE", *Photo);
-    RemoveExtraItem(name, false);
+    RemoveExtraItem(name, true);
   }
 
   Birthday = ParseDateValue(GetItemValue("BDAY"), vdtDate);

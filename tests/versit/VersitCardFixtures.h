@@ -117,12 +117,6 @@ inline std::string CardFields(versit::TvCard& Card) {
   auto add = [&](const char* name, const std::string& value) {
     out += std::string(name) + "=" + value + "\n";
   };
-  auto hex = [](const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string h;
-    for (const char c : s) h += std::string{digits[uint8_t(c) >> 4], digits[uint8_t(c) & 15]};
-    return h;
-  };
   add("FN", Card.FormattedName);
   add("N", Card.Name->FamilyName + "|" + Card.Name->GivenName + "|" + Card.Name->AdditionalNames +
                "|" + Card.Name->Prefix + "|" + Card.Name->Suffix);

@@ -239,6 +239,15 @@ TEST(VersitCard, GroupCardsAndKinds) {
     EXPECT_EQ(Count(lines, c.member_line), 1);
     EXPECT_EQ(Count(lines, (c.version == "4.0" ? "KIND" : "X-KIND") + std::string(":group")), 1);
   }
+  // Of two X-KIND lines the last counts, at this load and the next ones.
+  auto twice = LoadCard(Card("3.0",
+                             "X-KIND:org\r\nX-KIND:group\r\nX-SERVER-UID:a\r\n"
+                             "X-SERVER-UID:b\r\n"));
+  EXPECT_EQ(twice->Kind, vkGroup);
+  auto reloaded = LoadCard(twice->Text());
+  EXPECT_EQ(reloaded->Kind, vkGroup);
+  EXPECT_EQ(reloaded->ServerUID, "b");
+  EXPECT_EQ(reloaded->ExtraItems->Count(), 0);
   // Changing the version between load and save changes the spellings.
   auto card = LoadCard(Card("4.0", "KIND:org\r\n"));
   card->Content->Version = "3.0";
@@ -362,6 +371,14 @@ TEST(VersitCard, PhotosInTheirForms) {
     auto again = LoadCard(text);
     EXPECT_EQ(again->Photo->GetValue(), c.data) << text;
     EXPECT_EQ(again->Photo->ValueType, c.value_type);
+  }
+  // An empty value is no picture, in any form.
+  for (const char* body : {"PHOTO;ENCODING=b;TYPE=PNG:\r\n", "PHOTO;VALUE=uri:\r\n"}) {
+    SCOPED_TRACE(body);
+    auto empty = LoadCard(Card("3.0", body));
+    EXPECT_FALSE(empty->Photo->HasData());
+    EXPECT_EQ(empty->Photo->MimeType, "");
+    EXPECT_FALSE(HasLineStarting(Lines(empty->Text()), "PHOTO"));
   }
   // X-MS-CARDPICTURE wins and is written as PHOTO only.
   auto card =
