@@ -302,12 +302,16 @@ TVersitAttribute* AddAttribute(TVersitAttributeList& List, std::string_view Name
 }
 
 TVersitItem* CategoriesToItem(std::string_view Categories, TVersitParser& Parser) {
-  if (Categories.empty()) return nullptr;
+  return TextListToItem("CATEGORIES", Categories, Parser);
+}
+
+TVersitItem* TextListToItem(std::string_view Name, std::string_view List, TVersitParser& Parser) {
+  if (List.empty()) return nullptr;
   std::vector<std::string_view> pieces;
   size_t start = 0;
   for (;;) {
-    const size_t stop = Categories.find(',', start);
-    const std::string_view piece = TrimmedView(Categories.substr(start, stop - start));
+    const size_t stop = List.find(',', start);
+    const std::string_view piece = TrimmedView(List.substr(start, stop - start));
     if (!piece.empty()) pieces.push_back(piece);
     if (stop == std::string_view::npos) break;
     start = stop + 1;
@@ -321,8 +325,8 @@ TVersitItem* CategoriesToItem(std::string_view Categories, TVersitParser& Parser
     if (!joined.empty()) joined += ',';
     joined += format == vf7bit && quoted ? EscapeQuotedValue(piece) : EscapeValue(piece, format);
   }
-  TVersitItem* item = Parser.AddItem("CATEGORIES", joined, vePlain);
-  if (item != nullptr) AddSevenBitParameters(Parser, *item, Categories);
+  TVersitItem* item = Parser.AddItem(Name, joined, vePlain);
+  if (item != nullptr) AddSevenBitParameters(Parser, *item, List);
   return item;
 }
 
