@@ -41,12 +41,21 @@ int64_t TTNEFParser::Position() {
 }
 
 int64_t TTNEFParser::BytesLeft() {
-  if (!HasSize) return -1;
-  if (sized_stream_ != Stream) {
-    size_ = Stream->GetSize();
-    sized_stream_ = Stream;
+  if (!HasSize && limit_ < 0) return -1;
+  const int64_t pos = Position();
+  int64_t left = -1;
+  if (HasSize) {
+    if (sized_stream_ != Stream) {
+      size_ = Stream->GetSize();
+      sized_stream_ = Stream;
+    }
+    left = std::max<int64_t>(0, size_ - pos);
   }
-  return std::max<int64_t>(0, size_ - Position());
+  if (limit_ >= 0) {
+    const int64_t in_attribute = std::max<int64_t>(0, limit_ - pos);
+    left = left < 0 ? in_attribute : std::min(left, in_attribute);
+  }
+  return left;
 }
 
 void TTNEFParser::CheckBounds(int64_t Count) {
