@@ -20,7 +20,6 @@ namespace mail {
 namespace {
 
 constexpr uint32_t TnefSignature = 0x223E9F78;
-constexpr uint16_t TypeBinary = 258;
 
 enum : uint16_t {
   attSubject = 0x8004,
@@ -193,6 +192,8 @@ void TTNEFParser::Parse(core::TStream* Source, TMailStructure* ATarget, bool ADe
   limit_ = -1;
   sized_stream_ = nullptr;
   HasSize = Source->GetSize() > 0;
+  // The target has no body of its own, also when decoding fails.
+  SetPartRange(Target, 0, 0);
   if (Debug) LogFmt("Position TNEF: %d", {Position()});
   if (ReadDWord() != TnefSignature) {
     if (Debug) Log("Invalid TNEF signature");

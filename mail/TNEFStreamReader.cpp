@@ -187,7 +187,9 @@ void TTNEFParser::AddBody(std::string_view ContentType, std::string_view Label, 
   part->GetContentType(true)->SetCharset("utf-8");
   part->AddHeaderValue("Content-Transfer-Encoding: ",
                        core::MakeRef<TContentTransferEncodingHeader>(me8bit));
-  static_cast<TTNEFStreamReader*>(part->MimeStream->Reader)->AttrType = PropType;
+  // A type no text is made of keeps 0; reading the value raises below.
+  if (PropType == TypeString8 || PropType == TypeUnicode || PropType == TypeBinary)
+    static_cast<TTNEFStreamReader*>(part->MimeStream->Reader)->AttrType = PropType;
   const int64_t pos = Position();
   bool from_html = false;
   ReadValueText(*this, Body, PropType, Label, from_html);

@@ -429,6 +429,17 @@ TEST(TnefDecoder, MailParserHandling) {
   EXPECT_TRUE(logged);
   // The parser's own positions are untouched by the decoding.
   EXPECT_EQ(Child(m.get(), 0)->GetPartText(false), "plain part");
+
+  // A body property of a type no text is made of ends the decoding; the
+  // tree, its half-made part included, still survives its marshal form.
+  const std::string message = tneftest::MessageWithTnef(
+      TnefWriter().Attribute(1, 0x9003, 6, MapiBlock().Fixed4(3, 0x1000, 7).Data()).Data());
+  auto bad = tneftest::ParseMessage(message);
+  ASSERT_EQ(tneftest::TnefTarget(bad.get())->ChildCount(), 1);
+  auto back =
+      TMailStructure::LoadFromMarshal(bad->Marshal(), tneftest::NewMemory(message), false, true);
+  EXPECT_EQ(back->DumpTree(), bad->DumpTree());
+  EXPECT_EQ(Body(Child(tneftest::TnefTarget(back.get()), 0)), "");
 }
 
 TEST(TnefDecoder, TraceGoesToTheLoggerOnlyWithDebug) {
