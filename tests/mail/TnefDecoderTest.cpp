@@ -25,24 +25,11 @@ using mail::TMailStructure;
 using mail::TTNEFParser;
 using quilltest::MessageOf;
 using tneftest::Child;
+using tneftest::Date;
+using tneftest::LE16;
+using tneftest::LE32;
 using tneftest::MapiBlock;
 using tneftest::TnefWriter;
-
-std::string LE16(uint16_t V) {
-  std::string s;
-  tneftest::PutLE16(s, V);
-  return s;
-}
-
-std::string LE32(uint32_t V) {
-  std::string s;
-  tneftest::PutLE32(s, V);
-  return s;
-}
-
-std::string Date(int Y, int Mo, int D, int H, int Mi, int S, int Dow) {
-  return LE16(Y) + LE16(Mo) + LE16(D) + LE16(H) + LE16(Mi) + LE16(S) + LE16(Dow);
-}
 
 std::string Version() {
   return LE32(0x00010000);
@@ -182,6 +169,28 @@ TEST(TnefDecoder, PartsOfAMessageReadThroughTheMailParser) {
   EXPECT_EQ(t->MimeStream->StartPos, 0);
   EXPECT_EQ(t->MimeStream->EndPos, -1);
   EXPECT_EQ(t->MimeStream->Size, 0);
+}
+
+TEST(TnefDecoder, CompressedRtfBodyType) {
+  const struct {
+    std::string Rtf;
+    std::string Type;
+  } cases[] = {
+      {"{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag <p>}Made from HTML\\par}", "text/html"},
+      {"{\\rtf1\\ansi Plain rich text\\par}", "text/plain"},
+      {"not rtf at all", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Rtf);
+    const std::string value = tneftest::CompressedRtfValue(c.Rtf);
+    Decoded d(
+        TnefWriter().Attribute(1, 0x9003, 6, MapiBlock().Binary(0x1009, value).Data()).Data());
+    ASSERT_EQ(d.error, "no exception");
+    ASSERT_EQ(d.target->ChildCount(), 1);
+    EXPECT_EQ(Child(d.target.get(), 0)->GetContentType()->MimeType, c.Type);
+    EXPECT_EQ(d.parser.BodyContentType, c.Type);
+    EXPECT_EQ(d.parser.Body, versit::RTFToText(c.Rtf));
+  }
 }
 
 TEST(TnefDecoder, MarshalFormRebuildsTheParts) {

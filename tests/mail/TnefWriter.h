@@ -14,6 +14,24 @@ inline void PutLE16(std::string& Out, uint16_t V) {
   Out.push_back(char(V >> 8));
 }
 
+inline std::string LE16(uint16_t V) {
+  std::string s;
+  PutLE16(s, V);
+  return s;
+}
+
+inline std::string LE32(uint32_t V) {
+  std::string s;
+  PutLE32(s, V);
+  return s;
+}
+
+// A Date attribute value: year, month, day, hour, minute, second, weekday.
+inline std::string Date(int Y, int Mo, int D, int H, int Mi, int S, int Dow) {
+  return LE16(uint16_t(Y)) + LE16(uint16_t(Mo)) + LE16(uint16_t(D)) + LE16(uint16_t(H)) +
+         LE16(uint16_t(Mi)) + LE16(uint16_t(S)) + LE16(uint16_t(Dow));
+}
+
 class TnefWriter {
  public:
   TnefWriter() {
