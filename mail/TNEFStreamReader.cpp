@@ -201,6 +201,7 @@ void TTNEFParser::AddBody(std::string_view ContentType, std::string_view Label, 
 }
 
 void TTNEFMailParserHelper::Parse(TMailStructure* Part, bool Debug) {
+  Part->RequireStream();
   TTNEFParser parser;
   parser.Parse(Part->MimeStream->Reader->Source(), Part, Debug);
 }

@@ -64,7 +64,8 @@ class TTNEFStreamReader : public TMarshalStreamReader {
   std::exception_ptr failure_;
 };
 
-// Runs the TNEF decoder on the source of Part's reader into Part.
+// Runs the TNEF decoder on the source of Part's reader into Part; raises
+// EMailParserException "TMimePart must be loaded from stream" without one.
 class TTNEFMailParserHelper : public core::TObject {
  public:
   QUILL_CLASS_NAME(TTNEFMailParserHelper)
