@@ -236,6 +236,26 @@ void TTNEFParser::Parse(core::TStream* Source, TMailStructure* ATarget, bool ADe
 
 void TTNEFParser::ParseAttribute(uint16_t Id, uint16_t Type) {
   const uint32_t length = ReadDWord();
+  switch (Id) {
+    case attSubject:
+    case attDateSent:
+    case attMessageID:
+    case attPriority:
+    case attMAPIProps:
+    case attTnefVersion:
+    case attOemCodepage:
+      break;
+    default:
+      if (Debug) {
+        const std::string_view type_name = TnefAttributeTypeName(Type);
+        const std::string kind =
+            type_name == "Unknown" ? std::string("unknown type") : "Atp" + std::string(type_name);
+        LogFmt("     ParseAttribute found %s type, %s, length: %d",
+               {kind, TnefAttributeName(Id), int64_t(length)});
+      }
+      SkipChecked(length);
+      return;
+  }
   VerifyChecksum(length);
   auto expect = [&](uint16_t Wanted, std::string_view Text) {
     if (Type != Wanted) throw ETnefUnexpectedType(std::string(Text));
@@ -313,15 +333,6 @@ void TTNEFParser::ParseAttribute(uint16_t Id, uint16_t Type) {
                  {int64_t(OemPrimary), int64_t(OemSecondary), Charset});
         break;
       }
-      default:
-        if (Debug) {
-          const std::string_view type_name = TnefAttributeTypeName(Type);
-          const std::string kind =
-              type_name == "Unknown" ? std::string("unknown type") : "Atp" + std::string(type_name);
-          LogFmt("     ParseAttribute found %s type, %s, length: %d",
-                 {kind, TnefAttributeName(Id), int64_t(length)});
-        }
-        break;
     }
   });
   Skip(2);  // the checksum
@@ -350,8 +361,7 @@ void TTNEFParser::ParseAttachmentBlock() {
            {TnefAttributeName(id), TnefAttributeTypeName(type)});
   auto before_any = [&](uint32_t Length) {
     Notice(core::SafeFormat("   %s before any attachment skipped.", {TnefAttributeName(id)}));
-    VerifyChecksum(Length);
-    Skip(int64_t(Length) + 2);
+    SkipChecked(Length);
   };
   switch (id) {
     case attAttachRenddata: {
@@ -359,8 +369,7 @@ void TTNEFParser::ParseAttachmentBlock() {
       if (Debug)
         Log("   ParseAttachmentBlock found IdTNETattAttachRenddata type, length: " +
             std::to_string(length));
-      VerifyChecksum(length);
-      Skip(int64_t(length) + 2);
+      SkipChecked(length);
       if (Debug) Log("   Adding attachment to decoded message.");
       auto* part = AddDecodedPart("application/octet-stream");
       part->AddHeaderValue("Content-Transfer-Encoding: ",
@@ -394,17 +403,18 @@ void TTNEFParser::ParseAttachmentBlock() {
             std::to_string(length));
       if (type != 6) throw ETnefAttributeUnexpectedType(std::string(TnefAttachDataNotByteText));
       if (!CurrentPart) return before_any(length);
-      VerifyChecksum(length);
+      // The bytes stay in the source: checked in one pass, then the part
+      // reads them there.
+      const int64_t pos = Position();
+      SkipChecked(length);
       if (length > 0) {
         if (auto* reader = dynamic_cast<TTNEFStreamReader*>(
                 CurrentPart->MimeStream ? CurrentPart->MimeStream->Reader : nullptr))
           reader->AttrType = 6;
-        SetPartRange(CurrentPart, Position(), length);
+        SetPartRange(CurrentPart, pos, length);
       }
-      Skip(length);
       if (Debug)
         LogFmt("   ParseAttachmentBlock copied %d bytes to attachment.", {int64_t(length)});
-      Skip(2);
       break;
     }
     case attAttachment: {

@@ -137,8 +137,16 @@ void TTNEFParser::SkipPadding(uint32_t Length) {
 }
 
 void TTNEFParser::VerifyChecksum(uint32_t Length) {
+  CheckData(Length, true);
+}
+
+void TTNEFParser::SkipChecked(uint32_t Length) {
+  CheckData(Length, false);
+}
+
+void TTNEFParser::CheckData(uint32_t Length, bool Restore) {
   CheckBounds(int64_t(Length) + 2);
-  SavePosition();
+  if (Restore) SavePosition();
   uint16_t sum = 0;
   std::string chunk(size_t(std::min<int64_t>(ChunkSize, int64_t(Length) + 2)), '\0');
   int64_t left = Length;
@@ -155,7 +163,7 @@ void TTNEFParser::VerifyChecksum(uint32_t Length) {
     if (got <= 0) break;
     have += got;
   }
-  RestorePosition();
+  if (Restore) RestorePosition();
   if (left != 0 || have < 2 || sum != uint16_t(stored[0] | (stored[1] << 8)))
     throw ETnefChecksumFailure(std::string(TnefChecksumFailureText));
 }

@@ -81,6 +81,9 @@ class TTNEFParser : public core::TObject {
   // ETnefRanOutOfBytes (HasSize and Length + 2 beyond the bytes left) or
   // ETnefChecksumFailure.
   void VerifyChecksum(uint32_t Length);
+  // VerifyChecksum for data that is only skipped: one pass that leaves the
+  // position after the checksum.
+  void SkipChecked(uint32_t Length);
   // A NUL-terminated attribute string of Length bytes, converted from
   // Charset (code page 437 before one is known) to UTF-8.
   void ReadString8(std::string& Text, uint32_t Length);
@@ -151,6 +154,7 @@ class TTNEFParser : public core::TObject {
   void Notice(std::string_view Text);
 
   int64_t Position();
+  void CheckData(uint32_t Length, bool Restore);
   // The bytes left in the source, or -1 when its size is not known.
   int64_t BytesLeft();
   void CheckBounds(int64_t Count);

@@ -459,7 +459,9 @@ TEST(TnefDecoder, TraceGoesToTheLoggerOnlyWithDebug) {
     EXPECT_EQ(out, "");
     const auto texts = log.Texts();
     EXPECT_EQ(texts.empty(), !debug);
-    if (debug) EXPECT_EQ(texts.back(), " Finished processing TNEF.");
+    if (debug) {
+      EXPECT_EQ(texts.back(), " Finished processing TNEF.");
+    }
   }
 }
 
@@ -493,7 +495,7 @@ TEST(TnefDecoder, AttachmentsReadInOrderMoveForwardOnly) {
     TMailStructure* t = tneftest::TnefTarget(m.get());
     ASSERT_EQ(t->ChildCount(), 40);
     for (int i = 0; i < 40; ++i) ASSERT_EQ(Body(Child(t, i)), bytes(i));
-    // The parse, the checksum pass, the skip pass and the reads: a few passes
+    // The parse, the decoder's checking passes and the reads: a few passes
     // over the message, not one per attachment.
     EXPECT_LT(source->read, 6 * int64_t(message.size())) << message.size();
   }
