@@ -272,6 +272,10 @@ TEST(TnefDecoder, StructuralErrors) {
   const std::string good = TnefWriter().Attribute(1, 0x8004, 1, "Subject\0"s).Data();
   std::string bad_sum = good;
   bad_sum.back() = char(bad_sum.back() + 1);
+  TnefWriter with_data;
+  tneftest::AddAttachment(with_data, "f", "attachment bytes");
+  std::string bad_data_sum = with_data.Data();
+  bad_data_sum[bad_data_sum.size() - 3] ^= 1;  // the last data byte
   std::string long_length = good;
   long_length[11] = '\x7F';  // the attribute's length, far beyond the data
   const auto mapi = [](const std::string& Block) {
@@ -286,6 +290,8 @@ TEST(TnefDecoder, StructuralErrors) {
       {"signature", "\x78\x9F\x3E\x23\x01\x00"s,
        "ETnefInvalidTNEFSignature: Invalid TNEF signature"},
       {"checksum", bad_sum,
+       "ETnefChecksumFailure: Checksum failure - TNEF is corrupt or truncated"},
+      {"attachment data checksum", bad_data_sum,
        "ETnefChecksumFailure: Checksum failure - TNEF is corrupt or truncated"},
       {"length beyond the data", long_length, RanOut},
       {"unknown level with data after it", good + "\x07\x01\x02"s,
