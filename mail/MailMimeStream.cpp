@@ -9,6 +9,7 @@
 #include "core/StringEdits.h"
 #include "mail/ASN1Class.h"
 #include "mail/MailParserLimits.h"
+#include "mail/TNEFStreamReader.h"
 #include "streams/StreamClasses.h"
 
 namespace mail {
@@ -323,7 +324,9 @@ int64_t ReadChecked(TASN1Class& ASN) {
 void TMimeStream::ToMarshal(std::string& Data, TMimePart* Owner) {
   std::string kind, extra;
   if (Owner != nullptr && Owner->Parent != nullptr)
-    if (auto* r = dynamic_cast<TRFC822StreamReader*>(Reader)) r->GetMarshalInfo(kind, Owner, extra);
+    if (auto* r = dynamic_cast<TMarshalStreamReader*>(Reader);
+        r && (dynamic_cast<TRFC822StreamReader*>(r) || dynamic_cast<TTNEFStreamReader*>(r)))
+      r->GetMarshalInfo(kind, Owner, extra);
   std::string content = TASN1Class::EncodeObject(kind, asnOctetString);
   content += extra;
   content += TASN1Class::EncodeInteger(int64_t(Encoding));
@@ -343,8 +346,13 @@ core::Ref<TMimeStream> TMimeStream::FromMarshal(TASN1Class& ASN, TMimePart* Owne
   if (type != asnSequence || ASN.Error()) Invalid();
   const std::string kind = ASN.ReadItem(type);
   if (type != asnOctetString || ASN.Error()) Invalid();
-  // "T" (a TNEF reader) is not read by this library yet.
-  if (!kind.empty() && kind != "M") Invalid();
+  if (!kind.empty() && kind != "M" && kind != "T") Invalid();
+  // A TNEF reader's extra element comes before the positions.
+  std::unique_ptr<TTNEFStreamReader> tnef;
+  if (kind == "T") {
+    if (Owner == nullptr || Owner->Parent == nullptr) Invalid();
+    tnef = TTNEFStreamReader::FromMarshal(Owner, ASN);
+  }
   const int64_t encoding = ReadChecked(ASN);
   int64_t start = ReadChecked(ASN);
   int64_t body = ReadChecked(ASN);
@@ -364,6 +372,9 @@ core::Ref<TMimeStream> TMimeStream::FromMarshal(TASN1Class& ASN, TMimePart* Owne
     nested = TRFC822StreamReader::CreateFor(Owner);
     reader = nested.get();
     owns = true;
+  } else if (tnef) {
+    reader = tnef.get();
+    owns = true;
   }
   if (reader == nullptr) Invalid();
   const int64_t base = reader->BaseOffset();
@@ -378,6 +389,7 @@ core::Ref<TMimeStream> TMimeStream::FromMarshal(TASN1Class& ASN, TMimePart* Owne
   }
   auto ms = core::MakeRef<TMimeStream>(reader, TMIMEEncoding(encoding), owns);
   nested.release();
+  if (TTNEFStreamReader* t = tnef.release()) t->PartStream = ms.get();
   ms->StartPos = start;
   ms->BodyStart = body;
   ms->EndPos = end;

@@ -6,6 +6,8 @@
 #include "mail/MailMimeStream.h"
 #include "mail/MailParserLimits.h"
 #include "mail/MimeText.h"
+#include "mail/TNEFStreamReader.h"
+#include "system/LoggerHelperUnit.h"
 
 namespace mail {
 
@@ -266,9 +268,10 @@ void TMailParser::FlushGroups(TMIMEEncoding Encoding, std::string& Carry) {
 
 void TMailParser::ParseNested() {
   if (!ContentType || Level >= MaxPartDepth) return;
-  // application/ms-tnef parts stay leaves: this library does not decode
-  // TNEF yet.
-  if (!ContentType->IsMimeType("message/rfc822")) return;
+  const bool is_message = ContentType->IsMimeType("message/rfc822");
+  const bool is_tnef =
+      !is_message && !(Flags & 1) && ContentType->IsMimeType("application/ms-tnef");
+  if (!is_message && !is_tnef) return;
   const int64_t saved = MimeStream->Position();
   streams::TStreamReader* root_reader = RootParser()->Reader;
   crypto::THash* listener = root_reader ? root_reader->HashListener() : nullptr;
@@ -284,6 +287,23 @@ void TMailParser::ParseNested() {
     }
   } restore{Reader, saved, root_reader, listener};
   ++RootParser()->parts_made_;
+  if (is_tnef) {
+    TMailParser* child =
+        CreateChild(this, core::MakeRef<TContentTypeHeader>("multipart/mixed"), Flags);
+    AddChild(child);
+    // The view knows its size, so the decoder checks its reads against it.
+    auto* reader =
+        new TTNEFStreamReader(this, new TMimeStreamStream(MimeStream.get(), msfSizeKnown), true);
+    reader->Seek(0, core::soBeginning);
+    child->MimeStream = core::MakeRef<TMimeStream>(reader, me8bit, true);
+    reader->PartStream = child->MimeStream.get();
+    try {
+      TTNEFMailParserHelper::Parse(child, false);
+    } catch (const std::exception& e) {
+      sys::LogException(e);
+    }
+    return;
+  }
   TMailParser* child = CreateChild(this, nullptr, Flags);
   AddChild(child);
   auto* nested = new TRFC822StreamReader(new TMimeStreamStream(MimeStream.get(), 0), true);

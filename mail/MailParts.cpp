@@ -11,6 +11,7 @@
 #include "mail/MimeDates.h"
 #include "mail/MimeHTML.h"
 #include "mail/MimeText.h"
+#include "mail/TNEFStreamReader.h"
 #include "streams/RegexUnit.h"
 #include "streams/StreamClasses.h"
 #include "streams/iconvunit.h"
@@ -252,6 +253,13 @@ void TMimePart::CopySource(core::TStream* Stream, int64_t Offset, int64_t Count,
   }
   if (Offset >= size) return;
   const int64_t n = Count > 0 ? std::min(Count, size - Offset) : size - Offset;
+  if (dynamic_cast<TTNEFStreamReader*>(MimeStream->Reader)) {
+    // A TNEF part's bytes are made by its reader: they are read from the
+    // start of its body.
+    TMimeStreamStream view(MimeStream.get(), 0);
+    streams::TStreamTools::CopyStream(&view, Stream, Offset, n, false);
+    return;
+  }
   streams::TStreamTools::CopyStream(MimeStream->Reader, Stream, start + Offset, n, false);
 }
 

@@ -41,12 +41,21 @@ int64_t TTNEFParser::Position() {
 }
 
 int64_t TTNEFParser::BytesLeft() {
-  if (!HasSize) return -1;
-  if (sized_stream_ != Stream) {
-    size_ = Stream->GetSize();
-    sized_stream_ = Stream;
+  if (!HasSize && limit_ < 0) return -1;
+  const int64_t pos = Position();
+  int64_t left = -1;
+  if (HasSize) {
+    if (sized_stream_ != Stream) {
+      size_ = Stream->GetSize();
+      sized_stream_ = Stream;
+    }
+    left = std::max<int64_t>(0, size_ - pos);
   }
-  return std::max<int64_t>(0, size_ - Position());
+  if (limit_ >= 0) {
+    const int64_t in_attribute = std::max<int64_t>(0, limit_ - pos);
+    left = left < 0 ? in_attribute : std::min(left, in_attribute);
+  }
+  return left;
 }
 
 void TTNEFParser::CheckBounds(int64_t Count) {
@@ -128,8 +137,16 @@ void TTNEFParser::SkipPadding(uint32_t Length) {
 }
 
 void TTNEFParser::VerifyChecksum(uint32_t Length) {
+  CheckData(Length, true);
+}
+
+void TTNEFParser::SkipChecked(uint32_t Length) {
+  CheckData(Length, false);
+}
+
+void TTNEFParser::CheckData(uint32_t Length, bool Restore) {
   CheckBounds(int64_t(Length) + 2);
-  SavePosition();
+  if (Restore) SavePosition();
   uint16_t sum = 0;
   std::string chunk(size_t(std::min<int64_t>(ChunkSize, int64_t(Length) + 2)), '\0');
   int64_t left = Length;
@@ -146,7 +163,7 @@ void TTNEFParser::VerifyChecksum(uint32_t Length) {
     if (got <= 0) break;
     have += got;
   }
-  RestorePosition();
+  if (Restore) RestorePosition();
   if (left != 0 || have < 2 || sum != uint16_t(stored[0] | (stored[1] << 8)))
     throw ETnefChecksumFailure(std::string(TnefChecksumFailureText));
 }

@@ -13,10 +13,12 @@
 #include "core/Streams.h"
 #include "core/TypesUnit.h"
 #include "core/VarRec.h"
+#include "versit/VersitEnums.h"
 
 namespace mail {
 
 class TMimePart;
+class TMailStructure;
 
 // Code page 437, the code page of a TNEF stream that names none.
 inline constexpr std::string_view TnefDefaultCharset = "IBM437";
@@ -27,6 +29,13 @@ class TTNEFParser : public core::TObject {
 
   TTNEFParser() = default;
 
+  // Decodes the whole of Source into Target: Target becomes multipart/mixed
+  // and gets the message's headers, a part per attachment and per body
+  // property. The parts' bytes stay in Source and are read through their
+  // TTNEFStreamReader. ETnef exceptions end the decoding; Target keeps what
+  // was added before.
+  void Parse(core::TStream* Source, TMailStructure* Target, bool Debug);
+
   core::TStream* Stream = nullptr;  // the TNEF source; not owned
   uint16_t Key = 0;
   bool Debug = false;
@@ -35,6 +44,24 @@ class TTNEFParser : public core::TObject {
   std::string Charset;  // the charset of OemPrimary; empty until it is read
   bool AtEnd = false;
   bool HasSize = false;
+  std::string MessageClass;
+  TMailStructure* Target = nullptr;  // not owned
+  bool ReceiptRequested = false;
+  // The part attachment attributes and properties apply to; owned by Target.
+  TMimePart* CurrentPart = nullptr;
+  std::string Body;             // the text of the last body property
+  std::string BodyContentType;  // the MIME type of the last body part
+  // Meeting state.
+  versit::TVersitStatus PartStat = versit::vsNone;
+  bool RSVP = true;
+  bool CounterProposal = false;
+  bool IsException = false;
+  bool AllDay = false;
+  uint32_t StartRecurrenceTime = 0;
+  core::TDateTime AttendeeCriticalChange = 0;
+  core::TDateTime OwnerCriticalChange = 0;
+  std::string RecurrenceBlob;
+  uint32_t AppointmentStateFlags = 0;
   int64_t SavedPos = 0;
 
   // Reads Count bytes into Bytes. Raises ETnefRanOutOfBytes when HasSize
@@ -54,6 +81,9 @@ class TTNEFParser : public core::TObject {
   // ETnefRanOutOfBytes (HasSize and Length + 2 beyond the bytes left) or
   // ETnefChecksumFailure.
   void VerifyChecksum(uint32_t Length);
+  // VerifyChecksum for data that is only skipped: one pass that leaves the
+  // position after the checksum.
+  void SkipChecked(uint32_t Length);
   // A NUL-terminated attribute string of Length bytes, converted from
   // Charset (code page 437 before one is known) to UTF-8.
   void ReadString8(std::string& Text, uint32_t Length);
@@ -88,6 +118,14 @@ class TTNEFParser : public core::TObject {
   // decompressed; empty (and " Buffer overrun" logged) when it is corrupt.
   void ReadCompressedRTF(std::string& Bytes, uint32_t Len);
 
+  // A new child of Target of ContentType whose bytes a TTNEFStreamReader
+  // over Stream gives; its positions are set later.
+  TMailStructure* AddDecodedPart(std::string_view ContentType);
+  // A body part for the property value at the position (its count field):
+  // the value read as text (RTF turned into plain text; RTF made from HTML
+  // makes the part text/html), charset utf-8, 8bit.
+  void AddBody(std::string_view ContentType, std::string_view Label, uint16_t PropType);
+
   // Part's positions for a text of its own at source position Pos: StartPos
   // and BodyStart Pos, EndPos Pos + length - 1, Size the length, LineCount
   // the LF bytes + 1. Nothing without Part or its MimeStream.
@@ -102,7 +140,21 @@ class TTNEFParser : public core::TObject {
   void LogFmt(std::string_view Format, core::TVarRecs Arguments);
 
  private:
+  void ParseAttribute(uint16_t Id, uint16_t Type);
+  void ParseAttachmentBlock();
+  void ParseMapiBlock(uint32_t Length);
+  void ParseMapiProp();
+  void HandleUnnamedProperty(uint16_t Type, uint16_t Id);
+  void ParseDate(uint32_t Length);
+  // Reads the attribute data of Length bytes with Handler, bounded by the
+  // attribute; the rest of the data is skipped.
+  template <typename F>
+  void WithinAttribute(uint32_t Length, F&& Handler);
+  // A line about data that is skipped, written whatever Debug says.
+  void Notice(std::string_view Text);
+
   int64_t Position();
+  void CheckData(uint32_t Length, bool Restore);
   // The bytes left in the source, or -1 when its size is not known.
   int64_t BytesLeft();
   void CheckBounds(int64_t Count);
@@ -116,6 +168,7 @@ class TTNEFParser : public core::TObject {
   void SkipVariableValues(uint32_t Count);
   void LogHexDump(std::string_view Bytes);
 
+  int64_t limit_ = -1;                     // the end of the attribute being read, or -1
   core::TStream* sized_stream_ = nullptr;  // the stream size_ belongs to
   int64_t size_ = 0;
 };

@@ -5,4 +5,5 @@
 #include "mail/TNEFCompressedRTF.h"
 #include "mail/TNEFErrors.h"
 #include "mail/TNEFParser.h"
+#include "mail/TNEFStreamReader.h"
 #include "mail/TNEFTables.h"

@@ -295,10 +295,16 @@ TEST(MailParser, DepthAndPartLimits) {
   EXPECT_EQ(wide->ChildCount(), MaxPartsPerMessage);
 }
 
-TEST(MailParser, TnefStaysALeaf) {
+TEST(MailParser, TnefPartGetsADecodedChild) {
+  // Data that is no TNEF still gives the multipart/mixed target; the
+  // decoder's error is logged, not raised. Flag 1 keeps the part a leaf.
   auto m = Parse("Content-Type: application/ms-tnef\n\nxx");
-  EXPECT_EQ(m->ChildCount(), 0);
-  EXPECT_FALSE(m->IsTNEFPart());
+  ASSERT_EQ(m->ChildCount(), 1);
+  EXPECT_TRUE(m->IsTNEFPart());
+  EXPECT_EQ(Child(m.get(), 0)->GetContentType()->MimeType, "multipart/mixed");
+  EXPECT_EQ(Child(m.get(), 0)->ChildCount(), 0);
+  auto leaf = Parse("Content-Type: application/ms-tnef\n\nxx", 1);
+  EXPECT_EQ(leaf->ChildCount(), 0);
 }
 
 TEST(MailParser, Errors) {

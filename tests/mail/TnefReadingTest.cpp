@@ -11,6 +11,7 @@
 #include "mail/TNEFParserUnit.h"
 #include "system/DateUtils.h"
 #include "tests/mail/TnefLzfu.h"
+#include "tests/mail/TnefWriter.h"
 #include "tests/support/Exceptions.h"
 
 namespace {
@@ -18,6 +19,9 @@ namespace {
 using namespace std::string_literals;
 using mail::TTNEFParser;
 using quilltest::MessageOf;
+using tneftest::Date;
+using tneftest::LE16;
+using tneftest::LE32;
 
 // An in-memory source; SizeKnown false makes it report no size, as a
 // caller's stream may.
@@ -42,20 +46,6 @@ struct Reader {
   Source source;
   TTNEFParser parser;
 };
-
-std::string LE16(uint16_t V) {
-  return std::string{char(V & 0xFF), char(V >> 8)};
-}
-
-std::string LE32(uint32_t V) {
-  std::string s;
-  tneftest::PutLE32(s, V);
-  return s;
-}
-
-std::string Date(int Y, int Mo, int D, int H, int Mi, int S, int Dow) {
-  return LE16(Y) + LE16(Mo) + LE16(D) + LE16(H) + LE16(Mi) + LE16(S) + LE16(Dow);
-}
 
 TEST(TnefReading, ChecksumOfPublishedSampleAttributes) {
   const struct {

@@ -14,6 +14,24 @@ inline void PutLE16(std::string& Out, uint16_t V) {
   Out.push_back(char(V >> 8));
 }
 
+inline std::string LE16(uint16_t V) {
+  std::string s;
+  PutLE16(s, V);
+  return s;
+}
+
+inline std::string LE32(uint32_t V) {
+  std::string s;
+  PutLE32(s, V);
+  return s;
+}
+
+// A Date attribute value: year, month, day, hour, minute, second, weekday.
+inline std::string Date(int Y, int Mo, int D, int H, int Mi, int S, int Dow) {
+  return LE16(uint16_t(Y)) + LE16(uint16_t(Mo)) + LE16(uint16_t(D)) + LE16(uint16_t(H)) +
+         LE16(uint16_t(Mi)) + LE16(uint16_t(S)) + LE16(uint16_t(Dow));
+}
+
 class TnefWriter {
  public:
   TnefWriter() {
@@ -52,6 +70,32 @@ class MapiBlock {
     ++count_;
     return *this;
   }
+  // A String8 property of one value (Text and its terminator).
+  MapiBlock& String8(uint16_t Id, const std::string& Text) {
+    return Binary(Id, Text + std::string(1, '\0'), 0x001E);
+  }
+  // A Unicode property of one value: UTF-16LE of ASCII Text and a NUL unit.
+  MapiBlock& Unicode(uint16_t Id, const std::string& Text) {
+    std::string units;
+    for (char c : Text + std::string(1, '\0')) PutLE16(units, uint8_t(c));
+    return Binary(Id, units, 0x001F);
+  }
+  // A Long (3) or Boolean (11) property.
+  MapiBlock& Fixed4(uint16_t Type, uint16_t Id, uint32_t Value) {
+    PutLE16(entries_, Type);
+    PutLE16(entries_, Id);
+    PutLE32(entries_, Value);
+    ++count_;
+    return *this;
+  }
+  // An entry written as given: type, id, then Rest (name and value).
+  MapiBlock& Raw(uint16_t Type, uint16_t Id, const std::string& Rest) {
+    PutLE16(entries_, Type);
+    PutLE16(entries_, Id);
+    entries_ += Rest;
+    ++count_;
+    return *this;
+  }
   std::string Data() const {
     std::string s;
     PutLE32(s, count_);
@@ -62,6 +106,13 @@ class MapiBlock {
   std::string entries_;
   uint32_t count_ = 0;
 };
+
+// One attachment: AttachRenddata, an AttachTitle and the AttachData.
+inline TnefWriter& AddAttachment(TnefWriter& W, const std::string& Name, const std::string& Bytes) {
+  W.Attribute(2, 0x9002, 2, std::string(14, '\0'));
+  W.Attribute(2, 0x8010, 1, Name + std::string(1, '\0'));
+  return W.Attribute(2, 0x800F, 6, Bytes);
+}
 
 // A message with a version, a code page and an RTF_COMPRESSED body.
 inline std::string MessageWithCompressedRtf(const std::string& CompressedValue) {
