@@ -59,6 +59,36 @@ bool LooksLikePropertyName(std::string_view Line) {
   return run > 0;
 }
 
+// The fourth ';'-separated field of a vCalendar 1.0 alarm value, with
+// "\;" and "\\" unescaped.
+std::string AlarmContent(std::string_view Value) {
+  int32_t field = 0;
+  std::string out;
+  for (size_t i = 0; i < Value.size(); ++i) {
+    const char c = Value[i];
+    if (c == '\\' && i + 1 < Value.size() && (Value[i + 1] == ';' || Value[i + 1] == '\\')) {
+      if (field == 3) out += Value[i + 1];
+      ++i;
+    } else if (c == ';' && field < 3) {
+      ++field;
+    } else if (field == 3) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Text as the last field of an alarm value: ';' and '\' escaped, line
+// ends as blanks.
+std::string EscapeAlarmContent(std::string_view Text) {
+  std::string out;
+  for (const char c : Text) {
+    if (c == ';' || c == '\\') out += '\\';
+    out += (c == '\r' || c == '\n') ? ' ' : c;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -483,8 +513,11 @@ void TvCalendarObject::EncodeProperties(bool ItemsCleared) {
     if (!seven) {
       AddItem("BEGIN", AlarmToText(alarm, vf8bit, task, reference), vePlain);
     } else if (alarm.Action == aaDisplay || alarm.Action == aaAudio) {
-      AddItem(alarm.Action == aaDisplay ? "DALARM" : "AALARM",
-              AlarmToText(alarm, vf7bit, task, reference), vePlain);
+      // Run time; snooze time; repeat count; display text or audio content.
+      std::string value = AlarmToText(alarm, vf7bit, task, reference);
+      const std::string& content = alarm.Action == aaDisplay ? alarm.Description : alarm.Target;
+      if (!value.empty() && !content.empty()) value += ";;0;" + EscapeAlarmContent(content);
+      AddItem(alarm.Action == aaDisplay ? "DALARM" : "AALARM", value, vePlain);
     }
   }
   for (int32_t i = 0; i < FreeBusy->Count(); ++i) {
@@ -703,8 +736,16 @@ void TvCalendarObject::DecodeProperties() {
   const core::TDateTime end = task ? DTStart : DTEnd;
   const auto readAlarms = [&](std::string_view Name) {
     int32_t at = 0;
-    while (TVersitItem* alarm = FindItem(Name, &at))
-      Alarms->Add(TextToAlarm(alarm->GetValue(), Content->Format, Name, task, start, end).Detach());
+    while (TVersitItem* item = FindItem(Name, &at)) {
+      const std::string value = item->GetValue();
+      core::Ref<TvAlarm> alarm = TextToAlarm(value, Content->Format, Name, task, start, end);
+      if (seven) {
+        // The fourth field: the display text of a DALARM, the audio content
+        // of an AALARM.
+        (Name == "DALARM" ? alarm->Description : alarm->Target) = AlarmContent(value);
+      }
+      Alarms->Add(alarm.Detach());
+    }
   };
   if (!seven) {
     readAlarms("VALARM");
