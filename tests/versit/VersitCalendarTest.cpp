@@ -158,12 +158,13 @@ TEST(VersitCalendar, LegacyCalendarReadsRulesAlarmsAndExceptionLists) {
   EXPECT_NEAR(o.Alarms->GetItem(0)->Trigger, -15.0 / 1440, 1e-9);
   EXPECT_EQ(o.Alarms->GetItem(1)->Action, aaDisplay);
   EXPECT_NEAR(o.Alarms->GetItem(1)->Trigger, -10.0 / 1440, 1e-9);
+  EXPECT_EQ(o.Alarms->GetItem(1)->Description, "Status meeting");
   EXPECT_EQ(o.Classification, vcPrivate);
   const std::string text = cal->Text();
   EXPECT_TRUE(HasLine(text, "VERSION:1.0")) << text;
   EXPECT_TRUE(HasLine(text, "RRULE:W1 MO #10")) << text;
   EXPECT_TRUE(HasLine(text, "AALARM:19960401T081500Z")) << text;
-  EXPECT_TRUE(HasLinePrefix(text, "DALARM:19960401T082000Z")) << text;
+  EXPECT_TRUE(HasLine(text, "DALARM:19960401T082000Z;;0;Status meeting")) << text;
   EXPECT_TRUE(HasLine(text, "EXDATE:19960408T083000Z")) << text;
   EXPECT_TRUE(HasLine(text, "EXDATE:19960415T083000Z")) << text;
   EXPECT_EQ(cal->Objects->GetItem(1)->CalendarType, vctToDo);
@@ -492,6 +493,25 @@ TEST(VersitCalendar, ReloadStartsFromNothing) {
   ASSERT_EQ(cal->Objects->Count(), 1);
   EXPECT_EQ(First(*cal).Summary, "plain");
   EXPECT_EQ(First(*cal).Attendees->Count(), 0);
+}
+
+// A nested block written back as it stands is folded line by line: its
+// lines of less than 160 bytes stay whole, and the alarm stays one block.
+TEST(VersitCalendar, LongAlarmStaysOneBlock) {
+  for (const size_t length : {140, 250, 400}) {
+    const std::string description(length, 'd');
+    auto cal = Load(calfixture::Calendar(
+        "BEGIN:VEVENT\nDTSTART:20250610T100000Z\nBEGIN:VALARM\nACTION:DISPLAY\n"
+        "TRIGGER:-PT15M\nDESCRIPTION:" +
+        description + "\nEND:VALARM\nEND:VEVENT\n"));
+    const std::string text = cal->Text();
+    if (length <= 148) EXPECT_TRUE(HasLine(text, "DESCRIPTION:" + description)) << text;
+    EXPECT_TRUE(HasLine(text, "END:VALARM")) << text;
+    auto again = Load(text);
+    ASSERT_EQ(again->FirstObject()->Alarms->Count(), 1) << text;
+    EXPECT_EQ(again->FirstObject()->Alarms->GetItem(0)->Description, description);
+    EXPECT_EQ(again->Text(), text);
+  }
 }
 
 }  // namespace
