@@ -120,6 +120,29 @@ void BM_CalendarReadWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CalendarReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two halves on their own.
+void BM_CalendarRead(benchmark::State& state) {
+  const std::string& text = CalendarFile();
+  versit::SetVersitClock([] { return core::TDateTime(46000); });
+  for (auto _ : state) {
+    auto calendar = core::MakeRef<versit::TvCalendar>();
+    calendar->LoadFromString(text);
+    benchmark::DoNotOptimize(calendar->Objects->Count());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_CalendarRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CalendarWrite(benchmark::State& state) {
+  const std::string& text = CalendarFile();
+  versit::SetVersitClock([] { return core::TDateTime(46000); });
+  auto calendar = core::MakeRef<versit::TvCalendar>();
+  calendar->LoadFromString(text);
+  for (auto _ : state) benchmark::DoNotOptimize(calendar->Text().size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_CalendarWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef QUILL_BENCH_ICALVCAL
 // Every property of the tree, its value and its parameters touched.
 size_t Walk(icalcomponent* Component) {

@@ -1,6 +1,7 @@
 // A calendar loaded from any bytes, in both text forms: loading never
-// fails, the rebuilt text loads again with the same objects and zones, and
-// rebuilding that load writes the same text again.
+// fails, the rebuilt text loads again with the same objects (and, in the
+// 8-bit form, which alone writes them, the same zones), and rebuilding that
+// load writes the same text again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ std::string Rebuilt(std::string_view Text, int32_t& Objects, int32_t& Zones) {
   auto calendar = core::MakeRef<versit::TvCalendar>();
   calendar->LoadFromString(Text);
   Objects = calendar->Objects->Count();
-  Zones = calendar->TimeZones->Count();
+  Zones = calendar->Content->Format == versit::vf8bit ? calendar->TimeZones->Count() : -1;
   for (int32_t i = 0; i < Objects; ++i) {
     versit::TvCalendarObject* object = calendar->Objects->GetItem(i);
     // The conversions of any date are defined.
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int32_t objectsAgain = 0, zonesAgain = 0;
   const std::string second = Rebuilt(first, objectsAgain, zonesAgain);
   Check(objectsAgain == objects);
-  Check(zonesAgain == zones);
+  Check(zones < 0 || zonesAgain == zones);
   int32_t objectsThird = 0, zonesThird = 0;
   const std::string third = Rebuilt(second, objectsThird, zonesThird);
   Check(third == second);

@@ -334,6 +334,9 @@ TEST(VersitCalendarPeers, LibicalConvertsOurVCalendarOutput) {
   auto rich = RichCalendar();
   rich->Content->Format = vf7bit;
   rich->Content->Version = "1.0";
+  // libicalvcal loses the string of a folded quoted-printable line (a leak
+  // of its own in the AddressSanitizer tree): the description stays short.
+  rich->FirstObject()->Description = "Line one\r\nLine two";
   // The free/busy object and the to-do have no vCalendar 1.0 form of ours to
   // compare; the all-day yearly rule reads as libical's own day model.
   for (int i = rich->Objects->Count() - 1; i >= 2; --i) {
