@@ -143,6 +143,19 @@ void BM_CalendarWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CalendarWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The codec alone on the same text: a plain parser read and written raw,
+// the floor under the typed calendar.
+void BM_CodecReadWrite(benchmark::State& state) {
+  const std::string& text = CalendarFile();
+  for (auto _ : state) {
+    auto parser = core::MakeRef<versit::TVersitParser>();
+    parser->LoadFromString(text);
+    benchmark::DoNotOptimize(parser->SaveToString(false, true).size());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_CodecReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef QUILL_BENCH_ICALVCAL
 // Every property of the tree, its value and its parameters touched.
 size_t Walk(icalcomponent* Component) {
