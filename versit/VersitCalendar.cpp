@@ -181,7 +181,7 @@ TvCalendarObject* TvCalendar::FirstObject() const {
 
 void TvCalendar::SetFirstObject(TvCalendarObject* Object) {
   if (Objects->Count() == 0) {
-    Objects->Add(Object);
+    if (Object != nullptr) Objects->Add(Object);
     return;
   }
   TvCalendarObject* old = Objects->GetItem(0);
