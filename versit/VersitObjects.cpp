@@ -39,33 +39,69 @@ void TXVersitParser::DecodeProperties() {
   for (int32_t i = 0; i < Content->Items->Count(); ++i) {
     TVersitItem* item = Content->Items->GetItem(i);
     if (item->IsBlock) continue;
-    const bool kept = IsKeptItem(item->Name);
-    std::string key;
-    if (kept) {
-      std::string value;
-      if (item->Encoding == veBase64) {
-        value = core::EncodeBase64(item->GetValue(), "");
-      } else {
-        value = item->RawValue;
-      }
-      key = crypto::MD5OfString(value, true);
-      AddAttribute(*ExtraItems, item->Name, value, {}, {}, 0);
-      if (item->Encoding == veBase64) {
-        AddExtraParameter("ENCODING", "BASE64", item->Name, key, 0);
-      } else if (item->Encoding == veQuoted) {
-        AddExtraParameter("ENCODING", "QUOTED-PRINTABLE", item->Name, key, 0);
-      }
+    if (IsKeptItem(item->Name)) {
+      PreserveItem(*item);
+      continue;
     }
+    std::string key;
     for (int32_t p = 0; p < item->Params->Count(); ++p) {
       const TVersitAttribute* param = item->Params->GetItem(p);
-      if (!kept && !param->Name.starts_with("X-")) continue;
+      if (!param->Name.starts_with("X-")) continue;
       // The value key only for items that have parameters to keep.
       if (key.empty()) key = crypto::MD5OfString(item->GetValue(), true);
-      // A kept item keeps its text in the charset it was read in.
-      const bool charset = kept && param->Name == "CHARSET" && !item->RawCharset.empty();
-      AddExtraParameter(param->Name, charset ? item->RawCharset : param->Value, item->Name, key, 0);
+      AddExtraParameter(param->Name, param->Value, item->Name, key, 0);
     }
   }
+}
+
+void TXVersitParser::PreserveItem(TVersitItem& Item) {
+  std::string value;
+  if (Item.Encoding == veBase64) {
+    value = core::EncodeBase64(Item.GetValue(), "");
+  } else {
+    value = Item.RawValue;
+  }
+  const std::string key = crypto::MD5OfString(value, true);
+  AddAttribute(*ExtraItems, Item.Name, value, {}, {}, 0);
+  if (Item.Encoding == veBase64) {
+    AddExtraParameter("ENCODING", "BASE64", Item.Name, key, 0);
+  } else if (Item.Encoding == veQuoted) {
+    AddExtraParameter("ENCODING", "QUOTED-PRINTABLE", Item.Name, key, 0);
+  }
+  for (int32_t p = 0; p < Item.Params->Count(); ++p) {
+    const TVersitAttribute* param = Item.Params->GetItem(p);
+    // A kept item keeps its text in the charset it was read in.
+    const bool charset = param->Name == "CHARSET" && !Item.RawCharset.empty();
+    AddExtraParameter(param->Name, charset ? Item.RawCharset : param->Value, Item.Name, key, 0);
+  }
+}
+
+std::string TXVersitParser::PeekObjectType(streams::TStreamReader& Reader) {
+  std::string line;
+  for (;;) {
+    Reader.ReadLine(line, true);
+    if (Reader.LastLineLength() == 0) return {};
+    size_t start = 0;
+    while (start < line.size() && uint8_t(line[start]) <= 32) ++start;
+    if (start < line.size()) break;
+    Reader.ReadLine(line);
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return {};
+  std::string_view name(line.data(), colon);
+  while (!name.empty() && uint8_t(name.front()) <= 32) name.remove_prefix(1);
+  while (!name.empty() && uint8_t(name.back()) <= 32) name.remove_suffix(1);
+  if (AsciiUpper(name) != "BEGIN") return {};
+  std::string_view type = std::string_view(line).substr(colon + 1);
+  while (!type.empty() && uint8_t(type.front()) <= 32) type.remove_prefix(1);
+  while (!type.empty() && uint8_t(type.back()) <= 32) type.remove_suffix(1);
+  return AsciiUpper(type);
+}
+
+bool TXVersitParser::LoadNextObject(streams::TStreamReader& Reader, std::string_view Type) {
+  const std::string next = PeekObjectType(Reader);
+  if (next.empty() || next != AsciiUpper(Type)) return false;
+  return LoadFromReader(Reader);
 }
 
 void TXVersitParser::EncodeProperties(bool ItemsCleared) {

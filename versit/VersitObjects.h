@@ -56,6 +56,17 @@ class TXVersitParser : public TVersitParser {
   // Moves the parameters of ItemName recorded under OldKey to NewKey.
   void ReplaceValueKey(std::string_view ItemName, std::string_view OldKey, std::string_view NewKey);
 
+  // Reading many objects from one input. The type of the next block of
+  // Reader: empty lines (blanks and control bytes only) are consumed, the
+  // next line is only peeked at; for a BEGIN line (name without ASCII case)
+  // its type trimmed and upper-cased, "" at the end of the input or for any
+  // other line.
+  static std::string PeekObjectType(streams::TStreamReader& Reader);
+  // Loads the next block of Reader (LoadFromReader) when PeekObjectType
+  // names Type (ASCII case ignored); false, with that line unread, at the end
+  // or before a block of another type or a line that begins none.
+  bool LoadNextObject(streams::TStreamReader& Reader, std::string_view Type);
+
   // Preserved properties: Name the item name, Value its text as read
   // (escaped, quoted-printable or Base64 as it was), Kind 0.
   core::Ref<TVersitAttributeList> ExtraItems;
@@ -75,6 +86,9 @@ class TXVersitParser : public TVersitParser {
   bool KeepsRawText(std::string_view Name) override;
   // Whether the item named Name (full name) is set aside.
   bool IsKeptItem(std::string_view Name) const;
+  // Sets Item aside as read (its text still escaped, Base64 as text with
+  // ENCODING=BASE64) with all its parameters.
+  void PreserveItem(TVersitItem& Item);
 };
 
 }  // namespace versit

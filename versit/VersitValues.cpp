@@ -302,6 +302,11 @@ TVersitAttribute* AddAttribute(TVersitAttributeList& List, std::string_view Name
 }
 
 TVersitItem* CategoriesToItem(std::string_view Categories, TVersitParser& Parser) {
+  return TextListToItem("CATEGORIES", Categories, Parser);
+}
+
+TVersitItem* TextListToItem(std::string_view Name, std::string_view Categories,
+                            TVersitParser& Parser) {
   if (Categories.empty()) return nullptr;
   std::vector<std::string_view> pieces;
   size_t start = 0;
@@ -321,7 +326,7 @@ TVersitItem* CategoriesToItem(std::string_view Categories, TVersitParser& Parser
     if (!joined.empty()) joined += ',';
     joined += format == vf7bit && quoted ? EscapeQuotedValue(piece) : EscapeValue(piece, format);
   }
-  TVersitItem* item = Parser.AddItem("CATEGORIES", joined, vePlain);
+  TVersitItem* item = Parser.AddItem(Name, joined, vePlain);
   if (item != nullptr) AddSevenBitParameters(Parser, *item, Categories);
   return item;
 }

@@ -70,6 +70,8 @@ TVersitAttribute* AddAttribute(TVersitAttributeList& List, std::string_view Name
 // Adds CATEGORIES: the trimmed, non-empty comma-separated pieces, each
 // escaped for the parser's format, joined by ','; nullptr for none.
 TVersitItem* CategoriesToItem(std::string_view Categories, TVersitParser& Parser);
+// The same for any comma-separated text list (NICKNAME) under Name.
+TVersitItem* TextListToItem(std::string_view Name, std::string_view List, TVersitParser& Parser);
 
 // The first entry whose type set equals Types (Exact) or holds all of Types,
 // and holds none of Excluded; nullptr for none.
