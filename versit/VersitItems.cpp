@@ -48,12 +48,22 @@ std::string FoldVersitValue(std::string_view Text) {
   if (Text.size() <= kFoldWidth) return std::string(Text);
   std::string out;
   out.reserve(Text.size() + Text.size() / kFoldWidth * 3 + 3);
-  size_t start = 0;
-  while (start < Text.size()) {
-    const size_t cut = FoldCut(Text, start, kFoldWidth);
-    if (start > 0) out += "\r\n ";
-    out.append(Text.substr(start, cut - start));
-    start = cut;
+  // A value that holds lines of its own (a nested block written as it
+  // stands) is folded line by line, so that no fold lands in a line end.
+  size_t line = 0;
+  while (line <= Text.size()) {
+    size_t end = Text.find("\r\n", line);
+    if (end == std::string_view::npos) end = Text.size();
+    if (line > 0) out += "\r\n";
+    const std::string_view piece = Text.substr(line, end - line);
+    size_t start = 0;
+    while (start < piece.size()) {
+      const size_t cut = FoldCut(piece, start, kFoldWidth);
+      if (start > 0) out += "\r\n ";
+      out.append(piece.substr(start, cut - start));
+      start = cut;
+    }
+    line = end + 2;
   }
   return out;
 }

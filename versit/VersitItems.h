@@ -430,7 +430,8 @@ class TvTimeZone : public core::TRetainable {
 
 // Text cut into pieces of at most 160 bytes joined by CR LF and one blank,
 // never inside a UTF-8 sequence or a quoted-printable escape and never
-// right after a CR; Text itself when it is not longer.
+// right after a CR; Text itself when it is not longer. A Text of several
+// CR LF separated lines (a nested block) has each line folded on its own.
 std::string FoldVersitValue(std::string_view Text);
 
 // The typed lists. The auto-clean ones free their items with themselves.

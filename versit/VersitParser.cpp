@@ -364,6 +364,8 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
     Reader.ReadLine(next, true);
     if (next.empty() || !IsContinuation(next, Split.Name, skip)) break;
     ReadPhysicalLine(Reader, next);
+    // Skip 0: the whole line, after a line break.
+    if (skip <= 0) raw.Append("\r\n");
     const size_t from = size_t(std::max(skip - 1, 0));
     if (from < next.size()) raw.Append(std::string_view(next).substr(from));
   }
@@ -465,6 +467,8 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
     ChildParsed(split.Rest, std::move(child), Reader, start_pos);
   }
   unclosed_blocks_ = ended ? 0 : 1 + inner_open;
+  // A block cut off by the end of the input ends there.
+  if (!ended && result) EndOfBlock();
   return result;
 }
 

@@ -55,7 +55,8 @@ class TVersitParser : public core::TRetainable {
   // line or at the end of the input.
   virtual bool Parse(streams::TStreamReader& Reader, std::string& Line, bool ContinueFromLine);
   // Whether Line continues the item Name; Skip is the 1-based position of
-  // the first byte that belongs to the value (2: the TAB or blank dropped).
+  // the first byte that belongs to the value (2: the TAB or blank dropped;
+  // 0: the whole line, joined to the value by a CR LF).
   virtual bool IsContinuation(std::string_view Line, std::string_view Name, int32_t& Skip);
   // Whether the item Name (upper-cased, with its group prefix) keeps its
   // value text as read in RawValue; none does here.
@@ -79,6 +80,8 @@ class TVersitParser : public core::TRetainable {
   // Drops Child and keeps the nested block's raw text as an item TypeName.
   virtual void ChildParsed(std::string_view TypeName, core::Ref<TVersitParser> Child,
                            streams::TStreamReader& Reader, int64_t StartPos);
+  // At the END line of the block, or at the end of the input when a block
+  // was begun and never ended; nothing here.
   virtual void EndOfBlock();
   // Empties the object type and PRODID (METHOD and VERSION stay) and frees
   // the items.

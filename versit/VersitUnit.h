@@ -1,8 +1,9 @@
 // The typed versit objects over the codec: the base that keeps what an
-// object does not model, and the vNote. vCard and vCalendar.
+// object does not model, the vNote, the vCard and the vCalendar.
 #pragma once
 
-#include "versit/VersitCard.h"     // TvCard
-#include "versit/VersitNote.h"     // TvNote
-#include "versit/VersitObjects.h"  // TXVersitParser, VersitProdID
-#include "versit/VersitTypes.h"    // the codec and its values
+#include "versit/VersitCalendar.h"  // TvCalendar, TvCalendarObject, LoadNextCalendar
+#include "versit/VersitCard.h"      // TvCard
+#include "versit/VersitNote.h"      // TvNote
+#include "versit/VersitObjects.h"   // TXVersitParser, VersitProdID
+#include "versit/VersitTypes.h"     // the codec and its values
