@@ -15,35 +15,54 @@ core::Ref<TXVersitParser> TVersitFactory::CreateObjectOfType(std::string_view Ty
   return nullptr;
 }
 
-core::Ref<TXVersitParser> TVersitFactory::CreateObject(core::TStream* Stream) {
-  if (Stream == nullptr) return nullptr;
-  const int64_t position = Stream->GetPosition();
-  if (position < 0) return nullptr;
+namespace {
+
+// The type of Stream's next block and the position of its BEGIN line (after
+// the empty lines); "" when there is none. The stream's position is put
+// back, also when reading raises.
+std::string PeekStream(core::TStream& Stream, int64_t& BeginPosition) {
+  const int64_t position = Stream.GetPosition();
+  BeginPosition = position;
+  if (position < 0) return {};
   std::string type;
   try {
-    streams::TStreamReader reader(Stream, false);
+    streams::TStreamReader reader(&Stream, false);
     type = TXVersitParser::PeekObjectType(reader);
+    BeginPosition = position + reader.GetPosition();
   } catch (...) {
-    Stream->SetPosition(position);
+    Stream.SetPosition(position);
     throw;
   }
-  Stream->SetPosition(position);
-  return CreateObjectOfType(type);
+  Stream.SetPosition(position);
+  return type;
+}
+
+}  // namespace
+
+core::Ref<TXVersitParser> TVersitFactory::CreateObject(core::TStream* Stream) {
+  if (Stream == nullptr) return nullptr;
+  int64_t begin = 0;
+  return CreateObjectOfType(PeekStream(*Stream, begin));
 }
 
 core::Ref<TXVersitParser> TVersitFactory::LoadObject(core::TStream* Stream, bool OwnsStream) {
+  if (Stream == nullptr) return nullptr;
   core::Ref<TXVersitParser> object;
+  int64_t begin = 0;
   try {
-    object = CreateObject(Stream);
+    object = CreateObjectOfType(PeekStream(*Stream, begin));
   } catch (...) {
     if (OwnsStream) core::DisposeAndNil(Stream);
     throw;
   }
   if (object == nullptr) {
     // Nobody else holds a stream handed over.
-    if (OwnsStream && Stream != nullptr) core::DisposeAndNil(Stream);
+    if (OwnsStream) core::DisposeAndNil(Stream);
     return nullptr;
   }
+  // The block as the reader form reads it: from its BEGIN line, without the
+  // empty lines (blanks and control bytes) before it.
+  Stream->SetPosition(begin);
   object->LoadFromStream(Stream, OwnsStream);
   return object;
 }

@@ -29,9 +29,11 @@ class TVersitFactory : public core::TRetainable {
   // restored, also when reading raises (the exception passes on).
   static core::Ref<TXVersitParser> CreateObject(core::TStream* Stream);
   // CreateObject(Stream), then the object's LoadFromStream(Stream,
-  // OwnsStream); the object, or nullptr when none was made. With OwnsStream
-  // the stream belongs to the object, or is freed here when none was made
-  // (or when CreateObject raises). Stream and reader failures pass on.
+  // OwnsStream) from the BEGIN line on (the empty lines before it are
+  // passed over, as the reader form does); the object, or nullptr when none
+  // was made. With OwnsStream the stream belongs to the object, or is freed
+  // here when none was made (or when CreateObject raises). Stream and reader
+  // failures pass on.
   static core::Ref<TXVersitParser> LoadObject(core::TStream* Stream, bool OwnsStream);
 
   // Many objects from one reader that the caller keeps. The object for the

@@ -205,6 +205,28 @@ TEST(VersitFactory, ManyObjectsOfAnyMixFromOneReader) {
   EXPECT_EQ(TXVersitParser::PeekObjectType(reader), "VTODO");
 }
 
+TEST(VersitFactory, StreamAndReaderReadTheSameBlock) {
+  // Lines of blanks and control bytes before the BEGIN line belong to no
+  // block, in either form.
+  const std::vector<std::string> texts = {
+      std::string("\0\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nEND:VCARD\r\n", 46),
+      std::string(" \0\r\n\x01\x02\r\nBEGIN:VNOTE\r\nSUMMARY:s\r\nEND:VNOTE\r\n", 43),
+      "\t\r\n" + calfixture::StandardExamples()[0].Text,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    core::Ref<TXVersitParser> from_stream =
+        TVersitFactory::LoadObject(streams::TStreamTools::StringToStream(text).release(), true);
+    auto stream = streams::TStreamTools::StringToStream(text);
+    streams::TStreamReader reader(stream.get(), false);
+    core::Ref<TXVersitParser> from_reader = TVersitFactory::LoadObject(reader);
+    ASSERT_NE(from_stream, nullptr);
+    ASSERT_NE(from_reader, nullptr);
+    EXPECT_EQ(from_stream->Content->Items->Count(), from_reader->Content->Items->Count());
+    EXPECT_EQ(from_stream->Text(), from_reader->Text());
+  }
+}
+
 TEST(VersitFactory, ReaderObjectsEndWithTheInput) {
   // A last block without END is still read, with its fields decoded.
   const std::string text =
