@@ -214,6 +214,13 @@ TEST(VersitRecurrenceObjects, AllOccurrencesExcluded) {
       {"monthly on the start's day",
        Event(daily + "RRULE:FREQ=MONTHLY;COUNT=2\nEXDATE:20240304T100000Z,20240404T100000Z\n"),
        true},
+      {"monthly on the first Monday",
+       Event(daily +
+             "RRULE:FREQ=MONTHLY;BYDAY=1MO;COUNT=2\nEXDATE:20240304T100000Z,20240401T100000Z\n"),
+       true},
+      {"yearly on the start's day",
+       Event(daily + "RRULE:FREQ=YEARLY;COUNT=2\nEXDATE:20240304T100000Z,20250304T100000Z\n"),
+       true},
       {"until before the start: no occurrence", Event(daily + "RRULE:FREQ=DAILY;UNTIL=20240301\n"),
        true},
       {"no rule", Event(daily + "EXDATE:20240304T100000Z\n"), false},
