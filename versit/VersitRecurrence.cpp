@@ -82,11 +82,24 @@ void TRecurrencePattern::ValidateKindFields() const {
 
 void TRecurrencePattern::LoadFromVersitRecurrence(const TvRecurrence& Recurrence) {
   Reset();
+  LoadCountAndEnd(Recurrence);
+  LoadKindFields(Recurrence);
+  Validate();
+}
+
+int32_t TRecurrencePattern::WholeDays(double Value) {
+  const double days = std::fabs(Value);
+  // Past 9999-12-31 (or not a number) the day is that last day (or 0).
+  return days < kLastDay ? int32_t(days) : std::isnan(days) ? 0 : kLastDay;
+}
+
+void TRecurrencePattern::LoadCountAndEnd(const TvRecurrence& Recurrence) {
   count_ = Recurrence.Occurrences;
-  // Past 9999-12-31 (or not a number) the end is that last day.
-  const double until = std::fabs(Recurrence.Until);
-  end_date_ = until < kLastDay ? int32_t(until) : std::isnan(until) ? 0 : kLastDay;
+  end_date_ = WholeDays(Recurrence.Until);
   no_end_date_ = end_date_ < 0.0001;
+}
+
+void TRecurrencePattern::LoadKindFields(const TvRecurrence& Recurrence) {
   const TWeekDays days = VersitDayOfWeekMaskToTWeekDays(Recurrence.DayOfWeekMask);
   switch (Recurrence.RecurrenceType) {
     case rtNone:
@@ -131,7 +144,6 @@ void TRecurrencePattern::LoadFromVersitRecurrence(const TvRecurrence& Recurrence
       day_of_week_mask_ = days;
       break;
   }
-  Validate();
 }
 
 void TRecurrencePattern::SaveToVersitRecurrence(TvRecurrence& Recurrence) const {

@@ -11,6 +11,8 @@
 
 namespace versit {
 
+class TvCalendarObject;
+
 // Weekdays, 0 = Sunday.
 enum TWeekDay : uint8_t { daySun, dayMon, dayTue, dayWed, dayThu, dayFri, daySat };
 // A set of TWeekDay: bit 0 = Sunday to bit 6 = Saturday (the bits of the
@@ -38,6 +40,14 @@ class TRecurrencePattern : public core::TRetainable {
                      int32_t AMonthOfYear, int32_t AInstance, TWeekDay AStartOfWeekDay);
   // LoadFromVersitRecurrence(Recurrence).
   explicit TRecurrencePattern(const TvRecurrence& Recurrence);
+  // The pattern of an event (versit/VersitRecurrenceObjects.cpp): start day,
+  // time of day and duration from DTSTART and DTEND (their magnitudes, so
+  // floating dates count by their day), count, end and kind from its rule;
+  // a monthly or yearly rule without a day or month takes the start's.
+  // EInvalidRecurrencePatternException "Versit object is not vEvent" for
+  // another kind of object, and the validation's texts ("Duration has to be
+  // nonnegative" for an event that ends before it starts).
+  explicit TRecurrencePattern(const TvCalendarObject& Object);
 
   // Fills the pattern from a versit recurrence (a daily one with weekdays
   // becomes weekly with interval 1; a daily one keeps its interval in
@@ -50,6 +60,9 @@ class TRecurrencePattern : public core::TRetainable {
   // Bits 0 to 6 of the one in the form of the other.
   static int32_t TWeekDaysToVersitDayOfWeekMask(TWeekDays Days);
   static TWeekDays VersitDayOfWeekMaskToTWeekDays(int32_t Mask);
+  // The whole days of Value's magnitude (a floating date counts by its day):
+  // 0 for a value that is not a number, 2958465 (9999-12-31) at most.
+  static int32_t WholeDays(double Value);
 
   TRecurrenceType RecurrenceType() const { return recurrence_type_; }
   int32_t StartDate() const { return start_date_; }
@@ -83,6 +96,10 @@ class TRecurrencePattern : public core::TRetainable {
   friend class TRecurrenceEngine;
 
   void Reset();
+  // Count, end date and NoEndDate from Recurrence.
+  void LoadCountAndEnd(const TvRecurrence& Recurrence);
+  // The kind and the fields it uses from Recurrence.
+  void LoadKindFields(const TvRecurrence& Recurrence);
   void Validate() const;
   // The checks of the interval and of the fields the kind uses.
   void ValidateKindFields() const;

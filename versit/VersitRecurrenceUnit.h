@@ -4,3 +4,4 @@
 
 #include "versit/VersitRecurrence.h"         // TRecurrencePattern, TWeekDay, the exception
 #include "versit/VersitRecurrenceEngines.h"  // TRecurrenceEngine, TNoRecurrence, TRecurrenceDaily
+#include "versit/VersitRecurrenceObjects.h"  // MoveStartToFirstOccurrence, AllOccurrencesExcluded
