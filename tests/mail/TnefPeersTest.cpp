@@ -1,10 +1,11 @@
 // TNEF files written by the tests, decoded by the tnef program (Debian
-// package tnef) and by ytnef (ytnef-tools): the attachments they extract
+// package tnef) and by ytnef (ytnef-tools): the attachments both extract
 // equal our parts' names and bodies, and the RTF body tnef saves (named in
 // the -C folder, with ".rtf" added) equals what DecompressRTF makes of the
 // same compressed value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 
 bool HaveTnef() {
   return quilltest::RunTool({"tnef", "--version"}).ExitCode >= 0;
+}
+
+bool HaveYtnef() {
+  return quilltest::RunTool({"ytnef", "-h"}).ExitCode >= 0;
 }
 
 TEST(TnefPeers, CompressedRtfBodyMatchesTheTnefProgram) {
@@ -118,6 +123,21 @@ TEST(TnefPeers, AttachmentsMatchTheTnefProgram) {
       quilltest::RunTool({"tnef", "-C", dir.file("tnef"), "-f", dir.file("winmail.dat")});
   ASSERT_TRUE(run.Ok()) << run.Err;
   ExpectSameFiles(FilesIn(dir.file("tnef")), ours);
+
+  // ytnef saves an attachment only when its rendering data is an attribute
+  // of the byte type, as TNEF writers make it, and writes blanks in file
+  // names as '_'; it returns the number of files it could not parse.
+  if (!HaveYtnef()) GTEST_SKIP() << "ytnef not found (Debian package ytnef-tools)";
+  std::filesystem::create_directory(dir.file("ytnef"));
+  const auto yrun = quilltest::RunTool({"ytnef", "-f", dir.file("ytnef"), dir.file("winmail.dat")});
+  ASSERT_TRUE(yrun.Ok()) << yrun.Err;
+  std::map<std::string, std::string> underscored;
+  for (const auto& [name, bytes] : ours) {
+    std::string saved = name;
+    std::replace(saved.begin(), saved.end(), ' ', '_');
+    underscored[saved] = bytes;
+  }
+  ExpectSameFiles(FilesIn(dir.file("ytnef")), underscored);
 }
 
 }  // namespace

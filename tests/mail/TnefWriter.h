@@ -109,7 +109,7 @@ class MapiBlock {
 
 // One attachment: AttachRenddata, an AttachTitle and the AttachData.
 inline TnefWriter& AddAttachment(TnefWriter& W, const std::string& Name, const std::string& Bytes) {
-  W.Attribute(2, 0x9002, 2, std::string(14, '\0'));
+  W.Attribute(2, 0x9002, 6, std::string(14, '\0'));
   W.Attribute(2, 0x8010, 1, Name + std::string(1, '\0'));
   return W.Attribute(2, 0x800F, 6, Bytes);
 }
