@@ -11,6 +11,7 @@
 #include "streams/StreamTools.h"
 #include "system/DateUtils.h"
 #include "tests/versit/VersitCalendarFixtures.h"
+#include "tests/versit/VersitTestLines.h"
 #include "versit/VersitUnit.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using namespace versit;
 using calfixture::Calendar;
 using calfixture::CRLF;
+using quilltest::Lines;
 
 core::Ref<TvCalendar> Load(const std::string& Text) {
   auto calendar = core::MakeRef<TvCalendar>();
@@ -32,18 +34,6 @@ TvCalendarObject& First(TvCalendar& Cal) {
 
 core::TDateTime At(int Y, int M, int D, int H = 0, int N = 0) {
   return sys::EncodeDate(Y, M, D) + sys::EncodeTime(H, N, 0, 0);
-}
-
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < Text.size()) {
-    size_t end = Text.find("\r\n", start);
-    if (end == std::string::npos) end = Text.size();
-    if (end > start) out.push_back(Text.substr(start, end - start));
-    start = end + 2;
-  }
-  return out;
 }
 
 bool HasLine(const std::string& Text, const std::string& Line) {
@@ -505,7 +495,9 @@ TEST(VersitCalendar, LongAlarmStaysOneBlock) {
         "TRIGGER:-PT15M\nDESCRIPTION:" +
         description + "\nEND:VALARM\nEND:VEVENT\n"));
     const std::string text = cal->Text();
-    if (length <= 148) EXPECT_TRUE(HasLine(text, "DESCRIPTION:" + description)) << text;
+    if (length <= 148) {
+      EXPECT_TRUE(HasLine(text, "DESCRIPTION:" + description)) << text;
+    }
     EXPECT_TRUE(HasLine(text, "END:VALARM")) << text;
     auto again = Load(text);
     ASSERT_EQ(again->FirstObject()->Alarms->Count(), 1) << text;

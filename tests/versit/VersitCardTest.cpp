@@ -10,6 +10,7 @@
 #include "streams/StreamReaders.h"
 #include "streams/StreamTools.h"
 #include "tests/versit/VersitCardFixtures.h"
+#include "tests/versit/VersitTestLines.h"
 #include "versit/VersitDates.h"
 #include "versit/VersitUnit.h"
 
@@ -17,25 +18,9 @@ namespace {
 
 using namespace versit;
 using quilltest::CardFields;
+using quilltest::Count;
+using quilltest::Lines;
 using quilltest::LoadCard;
-
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < Text.size()) {
-    size_t end = Text.find("\r\n", start);
-    if (end == std::string::npos) end = Text.size();
-    if (end > start) out.push_back(Text.substr(start, end - start));
-    start = end + 2;
-  }
-  return out;
-}
-
-int Count(const std::vector<std::string>& Lines, const std::string& Line) {
-  int n = 0;
-  for (const std::string& l : Lines) n += l == Line;
-  return n;
-}
 
 bool HasLineStarting(const std::vector<std::string>& Lines, const std::string& Prefix) {
   for (const std::string& l : Lines)
@@ -367,7 +352,9 @@ TEST(VersitCard, PhotosInTheirForms) {
     EXPECT_EQ(card->Photo->GetValue(), c.data);
     EXPECT_EQ(card->Photo->MimeType, c.mime);
     const std::string text = card->Text();
-    if (!c.line.empty()) EXPECT_EQ(Count(Lines(text), c.line), 1) << text;
+    if (!c.line.empty()) {
+      EXPECT_EQ(Count(Lines(text), c.line), 1) << text;
+    }
     auto again = LoadCard(text);
     EXPECT_EQ(again->Photo->GetValue(), c.data) << text;
     EXPECT_EQ(again->Photo->ValueType, c.value_type);

@@ -7,11 +7,13 @@
 
 #include "crypto/MD5Digests.h"
 #include "streams/StreamClasses.h"
+#include "tests/versit/VersitTestLines.h"
 #include "versit/VersitUnit.h"
 
 namespace {
 
 using namespace versit;
+using quilltest::Lines;
 
 std::string Note(const std::string& Body, const std::string& Version = "1.1") {
   return "BEGIN:VNOTE\r\nVERSION:" + Version + "\r\n" + Body + "END:VNOTE\r\n";
@@ -21,25 +23,6 @@ core::Ref<TvNote> LoadNote(const std::string& Text) {
   auto note = core::MakeRef<TvNote>();
   note->LoadFromString(Text);
   return note;
-}
-
-// The lines of Text (CR LF separated, empty lines dropped).
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < Text.size()) {
-    size_t end = Text.find("\r\n", start);
-    if (end == std::string::npos) end = Text.size();
-    if (end > start) out.push_back(Text.substr(start, end - start));
-    start = end + 2;
-  }
-  return out;
-}
-
-int Occurrences(const std::vector<std::string>& Lines, const std::string& Line) {
-  int n = 0;
-  for (const std::string& l : Lines) n += l == Line;
-  return n;
 }
 
 TEST(VersitObjectsPreserving, UnmodelledPropertiesComeBackAsRead) {
@@ -86,8 +69,8 @@ TEST(VersitObjectsPreserving, UnmodelledPropertiesComeBackAsRead) {
     SCOPED_TRACE(c.what);
     auto note = LoadNote(Note(c.body, c.version));
     const std::vector<std::string> lines = Lines(note->SaveToString(true, false));
-    for (const std::string& line : c.expected) EXPECT_EQ(Occurrences(lines, line), 1) << line;
-    for (const std::string& line : c.absent) EXPECT_EQ(Occurrences(lines, line), 0) << line;
+    for (const std::string& line : c.expected) EXPECT_EQ(quilltest::Count(lines, line), 1) << line;
+    for (const std::string& line : c.absent) EXPECT_EQ(quilltest::Count(lines, line), 0) << line;
   }
 }
 
@@ -142,9 +125,9 @@ TEST(VersitObjectsPreserving, ParameterKeysFollowTheValue) {
   EXPECT_FALSE(note->HasExtraParameter("X-P", "X-B", old_key));
   // A value changed without moving the key loses its parameter.
   note->ExtraItems->GetItem(0)->Value = "new";
-  EXPECT_EQ(Occurrences(Lines(note->SaveToString(true, false)), "X-A:new"), 1);
+  EXPECT_EQ(quilltest::Count(Lines(note->SaveToString(true, false)), "X-A:new"), 1);
   note->ReplaceValueKey("X-A", old_key, crypto::MD5OfString("new", true));
-  EXPECT_EQ(Occurrences(Lines(note->SaveToString(true, false)), "X-A;X-P=1:new"), 1);
+  EXPECT_EQ(quilltest::Count(Lines(note->SaveToString(true, false)), "X-A;X-P=1:new"), 1);
 }
 
 TEST(VersitObjectsSaving, ModesOfATypedObject) {
@@ -159,9 +142,10 @@ TEST(VersitObjectsSaving, ModesOfATypedObject) {
     auto note = LoadNote(text);
     note->Summary = "t";
     const std::vector<std::string> lines = Lines(note->SaveToString(c.rebuild, c.raw));
-    EXPECT_EQ(Occurrences(lines, "SUMMARY:s") + Occurrences(lines, "SUMMARY:t"), c.summaries);
-    EXPECT_EQ(Occurrences(lines, c.raw ? "SUMMARY:s" : "SUMMARY:t"), 1);
-    EXPECT_EQ(Occurrences(lines, "X-A:1"), 1);
+    EXPECT_EQ(quilltest::Count(lines, "SUMMARY:s") + quilltest::Count(lines, "SUMMARY:t"),
+              c.summaries);
+    EXPECT_EQ(quilltest::Count(lines, c.raw ? "SUMMARY:s" : "SUMMARY:t"), 1);
+    EXPECT_EQ(quilltest::Count(lines, "X-A:1"), 1);
   }
   // Merging encodes the fields over raw items the caller put there.
   auto note = core::MakeRef<TvNote>();
@@ -170,8 +154,8 @@ TEST(VersitObjectsSaving, ModesOfATypedObject) {
   streams::TSmartMemoryStream stream;
   note->SaveMerged(stream);
   const std::vector<std::string> lines = Lines(stream.DataString());
-  EXPECT_EQ(Occurrences(lines, "X-RAW:r"), 1);
-  EXPECT_EQ(Occurrences(lines, "SUMMARY:m"), 1);
+  EXPECT_EQ(quilltest::Count(lines, "X-RAW:r"), 1);
+  EXPECT_EQ(quilltest::Count(lines, "SUMMARY:m"), 1);
 }
 
 TEST(VersitNote, ReadsAndWritesItsFields) {
@@ -201,8 +185,8 @@ TEST(VersitNote, ReadsAndWritesItsFields) {
   for (const char* line :
        {"X-ALT-DESC;FMTTYPE=TEXT/HTML:<b>milk</b>", "X-DOCUMENT:1", "X-SERVER-UID:s-1",
         "CLASS:PRIVATE", "CATEGORIES:Home,Food", "DTSTAMP:20240304T050607Z"})
-    EXPECT_EQ(Occurrences(lines, line), 1) << line;
-  EXPECT_EQ(Occurrences(lines, "X-REPORT:0"), 0);
+    EXPECT_EQ(quilltest::Count(lines, line), 1) << line;
+  EXPECT_EQ(quilltest::Count(lines, "X-REPORT:0"), 0);
 
   auto again = LoadNote(text);
   EXPECT_EQ(again->Summary, note->Summary);
@@ -240,15 +224,15 @@ TEST(VersitNote, VersionStampAndClass) {
   auto fresh = core::MakeRef<TvNote>();
   fresh->LastModified = 45000.5;
   const std::vector<std::string> lines = Lines(fresh->SaveToString(true, false));
-  EXPECT_EQ(Occurrences(lines, "VERSION:1.1"), 1);
-  EXPECT_EQ(Occurrences(lines, "CLASS:PUBLIC"), 1);
-  EXPECT_EQ(Occurrences(lines, "DTSTAMP:" + DateTimeText(45000.5, true)), 1);
+  EXPECT_EQ(quilltest::Count(lines, "VERSION:1.1"), 1);
+  EXPECT_EQ(quilltest::Count(lines, "CLASS:PUBLIC"), 1);
+  EXPECT_EQ(quilltest::Count(lines, "DTSTAMP:" + DateTimeText(45000.5, true)), 1);
   EXPECT_EQ(fresh->DTStamp, 45000.5);
 
   auto old = core::MakeRef<TvNote>();
   old->Content->Version.clear();
   old->Content->Format = vf7bit;
-  EXPECT_EQ(Occurrences(Lines(old->SaveToString(true, false)), "VERSION:1.0"), 1);
+  EXPECT_EQ(quilltest::Count(Lines(old->SaveToString(true, false)), "VERSION:1.0"), 1);
 
   // VERSION:1.0 selects the 7-bit form, in which a line break goes out
   // quoted-printable; 1.1 escapes it.
@@ -263,7 +247,7 @@ TEST(VersitNote, VersionStampAndClass) {
     auto note = LoadNote(Note("BODY:x\r\n", c.version));
     EXPECT_EQ(note->Content->Format, c.format);
     note->Description = "a\r\nb";
-    EXPECT_EQ(Occurrences(Lines(note->SaveToString(true, false)), c.body_line), 1);
+    EXPECT_EQ(quilltest::Count(Lines(note->SaveToString(true, false)), c.body_line), 1);
   }
   EXPECT_EQ(LoadNote(Note("CLASS:secret\r\n"))->Classification, vcPublic);
 }
