@@ -45,16 +45,6 @@ std::string ToLF(std::string s) {
   return out;
 }
 
-std::string Hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const char c : s) {
-    out += digits[uint8_t(c) >> 4];
-    out += digits[uint8_t(c) & 15];
-  }
-  return out;
-}
-
 std::string Unhex(const std::string& s) {
   std::string out;
   for (size_t i = 0; i + 1 < s.size(); i += 2) out += char(std::stoi(s.substr(i, 2), nullptr, 16));
