@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "core/Base64.h"
 #include "core/StringEdits.h"
@@ -59,34 +60,58 @@ bool IsRawPropertyName(std::string_view Name) {
   return upper != "BEGIN" && upper != "END" && upper != "VERSION";
 }
 
-// The LDIF object of one entry, its items prepared: names in lower case,
-// values without leading blanks, "::" values Base64-decoded (those items
-// then carry veBase64), comment lines and the version line gone. The last
-// item is the empty attribute appended to every entry.
-core::Ref<TLDIFObject> ReadEntry(std::string_view Text) {
-  std::string text(Text);
-  if (!text.empty() && text.back() != '\n') text += "\r\n";
-  text += ":\r\n";
-  auto entry = core::MakeRef<TLDIFObject>();
-  entry->LoadFromString(text);
-  TVersitItemList& items = *entry->Content->Items;
-  for (int32_t i = items.Count() - 1; i >= 0; --i) {
-    TVersitItem* item = items.GetItem(i);
-    item->Name = LDIFAttributeName(item->Name);
-    if (item->Name.starts_with('#') || item->Name == "version") {
-      entry->DeleteItem(i);
+// One attribute line of an entry, prepared: the name in lower case, the
+// value without leading blanks and, when it came as "name::", decoded.
+struct TEntryAttribute {
+  std::string Name;
+  std::string Value;
+  bool Base64 = false;
+};
+
+void AddAttributeLine(std::string_view Line, std::vector<TEntryAttribute>& Out) {
+  if (Line.starts_with('#')) return;
+  const size_t colon = Line.find(':');
+  TEntryAttribute attribute;
+  attribute.Name = LDIFAttributeName(core::TrimBlanks(Line.substr(0, colon)));
+  if (attribute.Name == "version") return;
+  const std::string_view value =
+      colon == std::string_view::npos ? std::string_view() : TrimLeft(Line.substr(colon + 1));
+  if (value.starts_with(':')) {
+    attribute.Value = core::DecodeBase64(value);
+    attribute.Base64 = true;
+  } else {
+    attribute.Value.assign(value);
+  }
+  Out.push_back(std::move(attribute));
+}
+
+// The attributes of one entry text: lines end at LF (a CR before it is
+// dropped), a line that starts with a blank continues the one before, and
+// comment lines (with their continuations) and the version line are left
+// out. The last attribute is an empty one (empty name and value), which
+// starts an entry in a converter and adds nothing.
+std::vector<TEntryAttribute> ReadEntry(std::string_view Text) {
+  std::vector<TEntryAttribute> out;
+  std::string logical;
+  bool open = false;
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    size_t stop = Text.find('\n', pos);
+    if (stop == std::string_view::npos) stop = Text.size();
+    std::string_view line = Text.substr(pos, stop - pos);
+    pos = stop + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(' ')) {
+      if (open) logical.append(line.substr(1));
       continue;
     }
-    std::string_view value = TrimLeft(item->Value);
-    if (value.starts_with(':')) {
-      item->Value = core::DecodeBase64(value);
-      item->Encoding = veBase64;
-    } else if (value.size() != item->Value.size()) {
-      item->Value = std::string(value);
-    }
+    if (open) AddAttributeLine(logical, out);
+    open = !line.empty();
+    logical.assign(line);
   }
-  entry->ClearIndexes();
-  return entry;
+  if (open) AddAttributeLine(logical, out);
+  out.emplace_back();
+  return out;
 }
 
 // A postal address part with its \24 and \5C escapes resolved.
@@ -324,22 +349,25 @@ std::string LDIFEntryToVCard(std::string_view Text, TLDIFTovCard* Converter,
     own = std::make_unique<TLDIFTovCardDefault>(KeepRawAttributes);
     Converter = own.get();
   }
-  core::Ref<TLDIFObject> entry = ReadEntry(Text);
-  TVersitItemList& items = *entry->Content->Items;
-  for (int32_t i = 0; i < items.Count(); ++i) {
-    TVersitItem* item = items.GetItem(i);
-    if (item->Name == "othermailbox" || item->Name == "proxyaddresses") {
-      const std::string value = item->GetValue();
+  // One item carries each attribute to the converter in turn.
+  auto holder = core::MakeRef<TLDIFObject>();
+  core::Ref<TVersitItem> item = holder->CreateItem({});
+  for (TEntryAttribute& attribute : ReadEntry(Text)) {
+    if (attribute.Name == "othermailbox" || attribute.Name == "proxyaddresses") {
+      const std::string& value = attribute.Value;
       const size_t colon = value.find(':');
       if (colon != std::string::npos) {
         if (LDIFAttributeName(value.substr(0, colon)) != "smtp") continue;
         const size_t next = value.find(':', colon + 1);
-        const std::string address = value.substr(colon + 1, next - colon - 1);
+        std::string address = value.substr(colon + 1, next - colon - 1);
         if (!mail::IsValidMailAddress(address, false)) continue;
-        item->SetValue(address);
+        attribute.Value = std::move(address);
       }
     }
-    Converter->AddEntryAttribute(item);
+    item->Name = std::move(attribute.Name);
+    item->Value = std::move(attribute.Value);
+    item->Encoding = attribute.Base64 ? veBase64 : vePlain;
+    Converter->AddEntryAttribute(item.get());
   }
   return Converter->GetVCard(Card);
 }
@@ -448,17 +476,14 @@ std::string VCardToLDIF(TvCard& Card) {
 
 bool LDIFGetAttributePair(std::string_view Text, std::string_view NameA, std::string_view NameB,
                           std::string& ValueA, std::string& ValueB) {
-  core::Ref<TLDIFObject> entry = ReadEntry(Text);
-  const TVersitItemList& items = *entry->Content->Items;
   bool found_a = false, found_b = false;
-  for (int32_t i = 0; i < items.Count(); ++i) {
-    TVersitItem* item = items.GetItem(i);
-    if (item->Name == NameA) {
-      ValueA = item->GetValue();
+  for (const TEntryAttribute& attribute : ReadEntry(Text)) {
+    if (attribute.Name == NameA) {
+      ValueA = attribute.Value;
       found_a = true;
     }
-    if (item->Name == NameB) {
-      ValueB = item->GetValue();
+    if (attribute.Name == NameB) {
+      ValueB = attribute.Value;
       found_b = true;
     }
     if (found_a && found_b) return true;
@@ -473,12 +498,9 @@ bool LDIFToMetadata(std::string_view Text, const TLDIFSettings& Settings, TLDAPM
   Metadata.Name.clear();
   Metadata.Mail.clear();
   Metadata.ItemType = litUnknown;
-  core::Ref<TLDIFObject> entry = ReadEntry(Text);
-  const TVersitItemList& items = *entry->Content->Items;
-  for (int32_t i = 0; i < items.Count(); ++i) {
-    TVersitItem* item = items.GetItem(i);
-    const std::string& name = item->Name;
-    const std::string value = item->GetValue();
+  for (const TEntryAttribute& attribute : ReadEntry(Text)) {
+    const std::string& name = attribute.Name;
+    const std::string& value = attribute.Value;
     if (name == "dn") Metadata.DN = value;
     if (name == Settings.FirstAttribute) {
       Metadata.FirstValue = value;

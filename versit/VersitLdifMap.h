@@ -37,8 +37,9 @@ class TLDIFTovCard : public core::TObject {
   QUILL_CLASS_NAME(TLDIFTovCard)
 
   // One attribute of the current entry: Item's name is the attribute name
-  // in lower case, its value the attribute's value. The first call after
-  // GetVCard starts a new entry.
+  // in lower case, its value the attribute's value (Item lives for the call
+  // only: a converter copies what it keeps). The first call after GetVCard
+  // starts a new entry.
   virtual void AddEntryAttribute(TVersitItem* Item) = 0;
   // The vCard text of the attributes collected since the last call, which
   // ends that entry. With Card, the card as a TvCard is stored there too.
