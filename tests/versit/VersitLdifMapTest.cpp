@@ -83,6 +83,10 @@ TEST(VersitLdifMap, MapLinesAgainstEntries) {
       // Attribute names of the map and the entry are compared in lower case,
       // numeric OIDs included.
       {"FN:${CN}\nX-OID:${2.5.4.3}\n", "CN: Babs\n2.5.4.3: oid\n", "FN:Babs\nX-OID:oid\n"},
+      // Attributes named like the versit block and header lines are plain
+      // attributes; the version line is not passed on.
+      {"FN:${cn}\nX-E:${end}/${begin}/${method}/${version}\n",
+       "version: 1\nbegin: b\nend: e\nmethod: m\ncn: after\n", "FN:after\nX-E:e/b/m/\n"},
       // Comment lines never reach the map.
       {"X-A:${#a}\n", "#a: 1\n", ""},
       // The default e-mail line: added after the others unless the map has
