@@ -36,8 +36,9 @@ std::string VariableValue(const std::string& Value, const std::string& DNPart) {
 }
 
 // "name" or "name[dnpart]" (text after ']' ignored).
-void SplitAttributeSpec(std::string_view Spec, std::string& Attribute, std::string& DNPart) {
-  const std::string name = LDIFAttributeName(Spec);
+void SplitAttributeReference(std::string_view Reference, std::string& Attribute,
+                             std::string& DNPart) {
+  const std::string name = LDIFAttributeName(Reference);
   const size_t open = name.find('[');
   if (open == std::string::npos) {
     Attribute = name;
@@ -80,10 +81,10 @@ void TLDIFTovCardMap::TStringAction::Execute(core::TAnsiStringArray& Values, TVe
   Values.assign(1, Text);
 }
 
-TLDIFTovCardMap::TSingleVariableAction::TSingleVariableAction(std::string_view AttributeSpec,
+TLDIFTovCardMap::TSingleVariableAction::TSingleVariableAction(std::string_view AttributeReference,
                                                               bool ARequired) {
   Required = ARequired;
-  SplitAttributeSpec(AttributeSpec, Attribute, DNPart);
+  SplitAttributeReference(AttributeReference, Attribute, DNPart);
 }
 
 void TLDIFTovCardMap::TSingleVariableAction::Execute(core::TAnsiStringArray& Values,
@@ -94,11 +95,11 @@ void TLDIFTovCardMap::TSingleVariableAction::Execute(core::TAnsiStringArray& Val
 }
 
 TLDIFTovCardMap::TVariablesListAction::TVariablesListAction(
-    const core::TAnsiStringArray& AttributeSpecs, bool ARequired) {
+    const core::TAnsiStringArray& AttributeReferences, bool ARequired) {
   Required = ARequired;
-  for (const std::string& spec : AttributeSpecs) {
+  for (const std::string& reference : AttributeReferences) {
     std::string attribute, dn_part;
-    SplitAttributeSpec(spec, attribute, dn_part);
+    SplitAttributeReference(reference, attribute, dn_part);
     Attributes.push_back(std::move(attribute));
     DNParts.push_back(std::move(dn_part));
   }

@@ -80,10 +80,10 @@ class TLDIFTovCardMap : public TLDIFTovCard {
   class TSingleVariableAction : public TAction {
    public:
     QUILL_CLASS_NAME(TSingleVariableAction)
-    // AttributeSpec: the name, lower-cased, optionally with "[DNPART]";
+    // AttributeReference: the name, lower-cased, optionally with "[DNPART]";
     // raises core::Exception "Invalid LDAP attribute statement: ..." for a
     // malformed DN part.
-    TSingleVariableAction(std::string_view AttributeSpec, bool ARequired);
+    TSingleVariableAction(std::string_view AttributeReference, bool ARequired);
     void Execute(core::TAnsiStringArray& Values, TVersitParser& Entry) override;
     std::string Attribute;
     std::string DNPart;
@@ -93,8 +93,8 @@ class TLDIFTovCardMap : public TLDIFTovCard {
   class TVariablesListAction : public TAction {
    public:
     QUILL_CLASS_NAME(TVariablesListAction)
-    // AttributeSpecs as for TSingleVariableAction, each raising the same.
-    TVariablesListAction(const core::TAnsiStringArray& AttributeSpecs, bool ARequired);
+    // AttributeReferences as for TSingleVariableAction, each raising the same.
+    TVariablesListAction(const core::TAnsiStringArray& AttributeReferences, bool ARequired);
     // Parallel: the names and their DN parts ("" for none).
     core::TAnsiStringArray Attributes;
     core::TAnsiStringArray DNParts;
