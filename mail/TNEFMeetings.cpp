@@ -617,6 +617,10 @@ void TTNEFParser::FinishMeeting() {
   if (stamp == 0) stamp = object.LastModified;
   if (stamp == 0) stamp = object.Created;
   object.DTStamp = stamp;
+  // The objects of moved instances carry the same stamp.
+  for (int32_t i = 0; i < Calendar->Objects->Count(); ++i)
+    if (TvCalendarObject* other = Calendar->Objects->GetItem(i); other->DTStamp == 0)
+      other->DTStamp = stamp;
 
   // The body part made first becomes the calendar part; otherwise the
   // calendar gets a part of its own.

@@ -4,11 +4,14 @@
 // text/calendar part with its regenerated text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/Base64.h"
 #include "core/DateTimeText.h"
+#include "mail/ASN1Class.h"
 #include "mail/MailParserUnit.h"
 #include "mail/TNEFParserUnit.h"
 #include "streams/StreamTools.h"
@@ -16,8 +19,11 @@
 #include "tests/mail/TnefMessages.h"
 #include "tests/mail/TnefWriter.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/PythonRunner.h"
+#include "tests/support/TempDir.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitDates.h"
+#include "versit/VersitObjects.h"
 
 namespace {
 
@@ -681,6 +687,144 @@ TEST(TnefMeetings, TimeStampFallsBack) {
     // Read again, the text is the same.
     EXPECT_EQ(tneftest::Child(m.target.get(), 0)->MimeStream->GetBodyText(), m.parser.CalendarText);
   }
+}
+
+// The facts of a calendar text as python3-icalendar reads them.
+constexpr const char* kReadCalendar = R"(
+import sys, icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+print('VERSION', cal['VERSION'])
+print('PRODID', cal['PRODID'])
+print('METHOD', cal.get('METHOD', ''))
+def when(v):
+    return v.to_ical().decode() if v is not None else '-'
+for c in cal.subcomponents:
+    if c.name not in ('VEVENT', 'VTODO'): continue
+    print(c.name, c['UID'], 'DTSTAMP' in c)
+    print(' DTSTART', when(c.get('DTSTART')))
+    print(' DTEND', when(c.get('DTEND')))
+    print(' RRULE', c['RRULE'].to_ical().decode() if 'RRULE' in c else '-')
+    ex = c.get('EXDATE', [])
+    if not isinstance(ex, list): ex = [ex]
+    print(' EXDATE', ','.join(d.dt.strftime('%Y%m%dT%H%M%SZ') for e in ex for d in e.dts))
+    print(' RECURRENCE-ID', when(c.get('RECURRENCE-ID')))
+    print(' ORGANIZER', c.get('ORGANIZER', '-'), c.get('ORGANIZER').params.get('CN', '-')
+          if 'ORGANIZER' in c else '')
+    att = c.get('ATTENDEE', [])
+    if not isinstance(att, list): att = [att]
+    for a in att:
+        print(' ATTENDEE', a, a.params.get('PARTSTAT', '-'), a.params.get('RSVP', '-'),
+              a.params.get('ROLE', '-'))
+)";
+
+// A mail message with address headers whose second part is Tnef.
+std::string MeetingMail(const std::string& Tnef) {
+  return "From: \"Olga Owner\" <olga@example.org>\r\n"
+         "To: ann@example.org, \"Bob B\" <bob@example.org>\r\nCc: carl@example.org\r\n"
+         "Subject: invitation\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+         "--b1\r\nContent-Type: text/plain\r\n\r\nsee the invitation\r\n"
+         "--b1\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         core::EncodeBase64(Tnef, "\r\n") + "--b1--\r\n";
+}
+
+// A weekly series of five, one instance deleted and one moved, as a
+// meeting request with a subject and a body.
+std::string WeeklyMeeting() {
+  tneftest::Recurrence rule;
+  rule.Pattern = 1;
+  rule.First = Minutes(2024, 5, 5);
+  rule.Period = 1;
+  rule.Specific = {0x02};  // Mondays
+  rule.EndType = 0x2022;
+  rule.Count = 5;
+  rule.Deleted = {Minutes(2024, 5, 13), Minutes(2024, 5, 20)};
+  rule.Modified = {Minutes(2024, 5, 20)};
+  rule.StartOffset = 480;
+  tneftest::ExceptionRecord moved;
+  moved.Start = Minutes(2024, 5, 21, 8);
+  moved.End = Minutes(2024, 5, 21, 9);
+  moved.Replaced = Minutes(2024, 5, 20, 8);
+  moved.Flags = 0x1;
+  moved.Subject = "moved review";
+  rule.Exceptions = {moved};
+  MapiBlock b = MeetingBlock(tneftest::MeetingRequest);
+  b.NamedBinary(AppointmentSet, 0x8216, rule.Bytes())
+      .String8(0x0070, "Weekly review")
+      .String8(0x1000, "Agenda: numbers");
+  return tneftest::MessageWithProperties(b);
+}
+
+TEST(TnefMeetingsPeers, CalendarTextReadByIcalendar) {
+  QUILL_REQUIRE_PYTHON_MODULE("icalendar", "python3-icalendar");
+  const std::string saved = versit::VersitProdID();
+  versit::VersitProdID() = "-//quillfs//tests//EN";
+  const std::string message = MeetingMail(WeeklyMeeting());
+  auto m = tneftest::ParseMessage(message);
+  TMailStructure* t = tneftest::TnefTarget(m.get());
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->ChildCount(), 1);
+  TMailStructure* part = tneftest::Child(t, 0);
+  EXPECT_EQ(part->GetContentType()->MimeType, "text/calendar");
+
+  // Reading the part decodes the TNEF data again, without touching the tree.
+  const std::string tree = m->DumpTree();
+  const std::string marshal = m->Marshal();
+  const std::string text = part->MimeStream->GetBodyText();
+  EXPECT_EQ(m->DumpTree(), tree);
+  EXPECT_EQ(m->Marshal(), marshal);
+  EXPECT_EQ(part->MimeStream->Size, int64_t(text.size()));
+  EXPECT_EQ(part->MimeStream->LineCount, int32_t(std::count(text.begin(), text.end(), '\n') + 1));
+  EXPECT_EQ(part->MimeStream->GetBodyText(), text);
+
+  // The part rebuilt from the marshal form regenerates the same text; the
+  // form keeps the calendar bit (0x8000 on String8).
+  auto* reader = dynamic_cast<mail::TTNEFStreamReader*>(part->MimeStream->Reader);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->AttrType, 0x801E);
+  EXPECT_NE(marshal.find("T" + mail::TASN1Class::EncodeInteger(0x801E)), std::string::npos);
+  auto back = TMailStructure::LoadFromMarshal(marshal, tneftest::NewMemory(message), false, true);
+  TMailStructure* rebuilt = tneftest::Child(tneftest::TnefTarget(back.get()), 0);
+  const std::string back_tree = back->DumpTree();
+  EXPECT_EQ(rebuilt->MimeStream->GetBodyText(), text);
+  EXPECT_EQ(back->DumpTree(), back_tree);
+  EXPECT_EQ(back->ToMarshal(true), marshal);
+  versit::VersitProdID() = saved;
+
+  quilltest::TempDir dir;
+  quilltest::WriteFileBytes(dir.file("cal.ics"), text);
+  const auto run = quilltest::RunPython(dir, "read.py", kReadCalendar, {dir.file("cal.ics")});
+  ASSERT_TRUE(run.Started && run.ExitCode == 0) << run.Output << "\n" << text;
+  const std::string uid = "040000008200E00074C5B7101A82E00800000000" + std::string(16, '1') +
+                          std::string(16, '0') + "020000001020";
+  EXPECT_EQ(run.Output,
+            "VERSION 2.0\n"
+            "PRODID -//quillfs//tests//EN\n"
+            "METHOD REQUEST\n"
+            "VEVENT " +
+                uid +
+                " True\n"
+                " DTSTART 20240506T080000Z\n"
+                " DTEND 20240506T090000Z\n"
+                " RRULE FREQ=WEEKLY;COUNT=5;INTERVAL=1;BYDAY=MO\n"
+                " EXDATE 20240513T080000Z\n"
+                " RECURRENCE-ID -\n"
+                " ORGANIZER mailto:olga@example.org Olga Owner\n"
+                " ATTENDEE mailto:olga@example.org - - REQ-PARTICIPANT\n"
+                " ATTENDEE mailto:ann@example.org NEEDS-ACTION TRUE REQ-PARTICIPANT\n"
+                " ATTENDEE mailto:bob@example.org NEEDS-ACTION TRUE REQ-PARTICIPANT\n"
+                " ATTENDEE mailto:carl@example.org NEEDS-ACTION TRUE OPT-PARTICIPANT\n"
+                "VEVENT " +
+                uid +
+                " True\n"
+                " DTSTART 20240521T080000Z\n"
+                " DTEND 20240521T090000Z\n"
+                " RRULE -\n"
+                " EXDATE \n"
+                " RECURRENCE-ID 20240520T080000Z\n"
+                " ORGANIZER - \n")
+      << text;
 }
 
 }  // namespace
