@@ -491,16 +491,13 @@ void TTNEFParser::HandleUnnamedProperty(uint16_t Type, uint16_t Id) {
     case prLong: {
       const int32_t value = ReadLong(Type, label);
       if (!CalendarObject) return;
-      if (Id == 0x0017) {
-        if (value >= 0 && value <= 2)
-          CalendarObject->Priority = value == 2 ? 1 : value == 1 ? 5 : 9;
-      } else if (Id == 0x0036) {
-        CalendarObject->Classification = value == 0   ? versit::vcPublic
-                                         : value == 3 ? versit::vcConfidential
-                                         : value == 1 || value == 2
-                                             ? versit::vcPrivate
-                                             : CalendarObject->Classification;
-      }
+      // Importance high, normal, low; sensitivity none, personal, private,
+      // confidential.
+      static constexpr int32_t Priorities[] = {9, 5, 1};
+      static constexpr versit::TVersitClass Classes[] = {versit::vcPublic, versit::vcPrivate,
+                                                         versit::vcPrivate, versit::vcConfidential};
+      if (Id == 0x0017 && value >= 0 && value <= 2) CalendarObject->Priority = Priorities[value];
+      if (Id == 0x0036 && value >= 0 && value <= 3) CalendarObject->Classification = Classes[value];
       return;
     }
     case prSysTime: {

@@ -503,6 +503,8 @@ TEST(TnefMeetings, CalendarPartChoice) {
     EXPECT_EQ(calendar->GetContentType()->MimeType, "text/calendar");
     EXPECT_EQ(calendar->GetContentTransferEncoding()->Encoding, mail::me8bit);
     EXPECT_EQ(calendar->MimeStream->GetBodyText(), m.parser.CalendarText);
+    // The regeneration moved the shared source; the attachment still reads.
+    EXPECT_EQ(attachment->MimeStream->GetBodyText(), "attachment bytes");
     if (body) EXPECT_EQ(tneftest::Child(m.target.get(), 1)->MimeStream->GetBodyText(), "Agenda");
   }
   // No body and no attachment: the calendar is the only part.
@@ -586,6 +588,26 @@ TEST(TnefMeetings, PropertiesFillTheObject) {
     SCOPED_TRACE(w.Name);
     Meeting bad(tneftest::MessageWithProperties(w.Block));
     EXPECT_EQ(bad.error, w.Error);
+  }
+}
+
+TEST(TnefMeetings, ImportanceAndSensitivity) {
+  const struct {
+    uint32_t Value;
+    int32_t Priority;            // from TAG_IMPORTANCE
+    versit::TVersitClass Class;  // from SENSITIVITY
+  } cases[] = {
+      {0, 9, versit::vcPublic},       {1, 5, versit::vcPrivate}, {2, 1, versit::vcPrivate},
+      {3, 0, versit::vcConfidential}, {7, 0, versit::vcPublic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    MapiBlock b = MeetingBlock(tneftest::MeetingRequest);
+    b.Fixed4(0x0003, 0x0017, c.Value).Fixed4(0x0003, 0x0036, c.Value);
+    Meeting m(tneftest::MessageWithProperties(b));
+    ASSERT_EQ(m.error, "no exception");
+    EXPECT_EQ(m.Object()->Priority, c.Priority);
+    EXPECT_EQ(m.Object()->Classification, c.Class);
   }
 }
 
