@@ -182,6 +182,9 @@ void TTNEFParser::Parse(core::TStream* Source, TMailStructure* ATarget, bool ADe
   CounterProposal = IsException = AllDay = false;
   AttendeeCriticalChange = OwnerCriticalChange = 0;
   AppointmentStateFlags = 0;
+  class_property_.clear();
+  response_class_.clear();
+  first_body_part_ = nullptr;
   Debug = ADebug;
   Target = ATarget;
   Target->ReplaceHeader("Content-Type: ", core::MakeRef<TContentTypeHeader>("multipart/mixed"));
@@ -231,6 +234,7 @@ void TTNEFParser::Parse(core::TStream* Source, TMailStructure* ATarget, bool ADe
     }
   } while (HasSize || !AtEnd);
   if (Debug) Log(" Finished processing TNEF.");
+  if (CalendarObject) FinishMeeting();
   SetPartRange(Target, 0, 0);
 }
 
@@ -463,7 +467,7 @@ void TTNEFParser::ParseMapiProp() {
   } else {
     throw ETnefCorruptData(std::string(TnefCorruptDataText));
   }
-  SkipPropertyValue(type, id);
+  if (!HandleNamedProperty(GuidText(guid), type, id)) SkipPropertyValue(type, id);
 }
 
 void TTNEFParser::HandleUnnamedProperty(uint16_t Type, uint16_t Id) {
@@ -484,11 +488,22 @@ void TTNEFParser::HandleUnnamedProperty(uint16_t Type, uint16_t Id) {
       }
       return;
     }
-    case prLong:
-      ReadLong(Type, label);
+    case prLong: {
+      const int32_t value = ReadLong(Type, label);
+      if (!CalendarObject) return;
+      // Importance high, normal, low; sensitivity none, personal, private,
+      // confidential.
+      static constexpr int32_t Priorities[] = {9, 5, 1};
+      static constexpr versit::TVersitClass Classes[] = {versit::vcPublic, versit::vcPrivate,
+                                                         versit::vcPrivate, versit::vcConfidential};
+      if (Id == 0x0017 && value >= 0 && value <= 2) CalendarObject->Priority = Priorities[value];
+      if (Id == 0x0036 && value >= 0 && value <= 3) CalendarObject->Classification = Classes[value];
       return;
+    }
     case prSysTime: {
       const core::TDateTime value = ReadSysTime(Type, label);
+      if (CalendarObject && Id == 0x3007) CalendarObject->Created = value;
+      if (CalendarObject && Id == 0x3008) CalendarObject->LastModified = value;
       if (Id == 0x0039 && value != 0) {
         Target->GetDate(true)->SetUTC(value);
         if (Debug)
@@ -519,7 +534,15 @@ void TTNEFParser::HandleUnnamedProperty(uint16_t Type, uint16_t Id) {
   ReadStringProp(text, Type, label);
   switch (Id) {
     case 0x001A:
-      MessageClass = text;
+      class_property_ = text;
+      UpdateMessageClass();
+      if (text.starts_with("IPM.Schedule.Meeting")) EnsureCalendarObject(versit::vctEvent);
+      break;
+    case 0x03A0:
+      if (CalendarObject) {
+        std::replace(text.begin(), text.end(), ';', ',');
+        CalendarObject->Categories = text;
+      }
       break;
     case 0x0042:
     case 0x005A:

@@ -13,6 +13,8 @@
 #include "core/Streams.h"
 #include "core/TypesUnit.h"
 #include "core/VarRec.h"
+#include "mail/TNEFMeetings.h"
+#include "versit/VersitCalendar.h"
 #include "versit/VersitEnums.h"
 
 namespace mail {
@@ -51,6 +53,9 @@ class TTNEFParser : public core::TObject {
   TMimePart* CurrentPart = nullptr;
   std::string Body;             // the text of the last body property
   std::string BodyContentType;  // the MIME type of the last body part
+  // The calendar of a meeting or task and its one object; owned.
+  core::Ref<versit::TvCalendar> Calendar;
+  versit::TvCalendarObject* CalendarObject = nullptr;  // owned by Calendar
   // Meeting state.
   versit::TVersitStatus PartStat = versit::vsNone;
   bool RSVP = true;
@@ -60,9 +65,15 @@ class TTNEFParser : public core::TObject {
   uint32_t StartRecurrenceTime = 0;
   core::TDateTime AttendeeCriticalChange = 0;
   core::TDateTime OwnerCriticalChange = 0;
+  TGlobalObjectId GlobalObjectId;
   std::string RecurrenceBlob;
   uint32_t AppointmentStateFlags = 0;
   int64_t SavedPos = 0;
+  // The message whose From, To, Cc, Bcc and Sender headers give the
+  // participants of a meeting; nullptr: Target's Root.
+  TMailStructure* ParticipantsFrom = nullptr;
+  // The calendar text FinishMeeting wrote into the calendar part.
+  std::string CalendarText;
 
   // Reads Count bytes into Bytes. Raises ETnefRanOutOfBytes when HasSize
   // and fewer are left, before reading. Without a known size, a source that
@@ -134,6 +145,25 @@ class TTNEFParser : public core::TObject {
   // EndPos Pos - 1). Nothing without Part or its MimeStream.
   void SetPartRange(TMimePart* Part, int64_t Pos, int64_t Size);
 
+  // Meetings and tasks. Creates the calendar and its object when missing;
+  // a Kind other than vctEvent becomes the object's type. Always true.
+  bool EnsureCalendarObject(versit::TVersitCalendarType Kind);
+  // A global object id (a Binary value): the instance date (0 for none, and
+  // for a date that does not exist) and the UID text.
+  void ReadGlobalObjectId(TGlobalObjectId& Id, uint16_t Type, std::string_view Label);
+  // A recurrence pattern into Object's rule, its deleted instances and one
+  // further calendar object per exception record. Other versions change
+  // nothing; counts never go beyond what the bytes can hold.
+  void ReadRecurrence(std::string_view Blob, versit::TvCalendarObject* Object);
+  // A time-zone definition (a Binary value): the zone of its rule in effect
+  // named by its key, or an empty zone.
+  core::Ref<versit::TvTimeZone> ReadTimeZoneDefinition(uint16_t Type, std::string_view Label);
+  // Completes the meeting once the stream is read and makes the
+  // text/calendar part (nothing without a UID).
+  void FinishMeeting();
+  // Organizer and attendees from the message's address headers.
+  void AddParticipants();
+
   // One trace line through the logger service (debug severity); callers
   // write only when Debug is set.
   void Log(std::string_view Text);
@@ -145,6 +175,14 @@ class TTNEFParser : public core::TObject {
   void ParseMapiBlock(uint32_t Length);
   void ParseMapiProp();
   void HandleUnnamedProperty(uint16_t Type, uint16_t Id);
+  // A named property of the meeting, task, appointment or common set;
+  // false for any other set.
+  bool HandleNamedProperty(std::string_view Guid, uint16_t Type, uint16_t Id);
+  // The zone of a definition property applied to the date Field.
+  void ApplyTimeZone(uint16_t Type, std::string_view Label,
+                     core::TDateTime versit::TvCalendarObject::*Field);
+  // MessageClass from MESSAGE_CLASS, else from RESPONSE_STATUS.
+  void UpdateMessageClass();
   void ParseDate(uint32_t Length);
   // Reads the attribute data of Length bytes with Handler, bounded by the
   // attribute; the rest of the data is skipped.
@@ -167,6 +205,11 @@ class TTNEFParser : public core::TObject {
   // Skips Count values of a variable-size type: length, bytes, padding.
   void SkipVariableValues(uint32_t Count);
   void LogHexDump(std::string_view Bytes);
+
+  std::string class_property_;  // the MESSAGE_CLASS value
+  std::string response_class_;  // the class RESPONSE_STATUS names
+  // The first child of Target when AddBody made it.
+  TMimePart* first_body_part_ = nullptr;
 
   int64_t limit_ = -1;                     // the end of the attribute being read, or -1
   core::TStream* sized_stream_ = nullptr;  // the stream size_ belongs to

@@ -4,6 +4,7 @@
 
 #include "mail/TNEFCompressedRTF.h"
 #include "mail/TNEFErrors.h"
+#include "mail/TNEFMeetings.h"
 #include "mail/TNEFParser.h"
 #include "mail/TNEFStreamReader.h"
 #include "mail/TNEFTables.h"

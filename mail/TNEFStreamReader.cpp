@@ -83,15 +83,26 @@ void TTNEFStreamReader::MakeText() {
     TTNEFParser parser;
     parser.Stream = source;
     parser.HasSize = source->GetSize() > 0;
-    if (!CharsetKnown) {
+    if (!CharsetKnown && !(AttrType & TnefCalendarBit)) {
       Charset = CharsetBefore(source, BodyStart());
       CharsetKnown = true;
     }
-    parser.Charset = Charset;
-    source->Seek(BodyStart(), core::soBeginning);
     std::string text;
-    bool from_html = false;
-    ReadValueText(parser, text, uint16_t(AttrType & ~TnefCalendarBit), "", from_html);
+    if (AttrType & TnefCalendarBit) {
+      // The whole TNEF data decoded again into a structure of its own, so
+      // that the live tree stays as it is; the participants come from the
+      // same message as the first time, so the text is the same.
+      source->Seek(BodyStart(), core::soBeginning);
+      auto scratch = core::MakeRef<TMailStructure>();
+      parser.ParticipantsFrom = Owner ? dynamic_cast<TMailStructure*>(Owner->Root) : nullptr;
+      parser.Parse(source, scratch.get(), false);
+      text = parser.CalendarText;
+    } else {
+      parser.Charset = Charset;
+      source->Seek(BodyStart(), core::soBeginning);
+      bool from_html = false;
+      ReadValueText(parser, text, AttrType, "", from_html);
+    }
     auto stream = std::make_unique<core::TMemoryStream>();
     if (!text.empty()) stream->Write(text.data(), int32_t(text.size()));
     const int64_t at = TMarshalStreamReader::Seek(0, core::soCurrent) - BodyStart();
@@ -146,11 +157,14 @@ std::unique_ptr<TTNEFStreamReader> TTNEFStreamReader::FromMarshal(TMimePart* AOw
   int32_t type = 0;
   const int64_t attr = ASN.ReadInteger(type);
   if (type != asnInteger || ASN.Error()) invalid();
-  // The calendar bit waits for the meeting support: a form with it is not
-  // taken.
-  if (attr != 0 && attr != TnefRawBytes && attr != TypeString8 && attr != TypeUnicode &&
-      attr != TypeBinary)
+  // The calendar bit stands on a body's type, or on 0 for a calendar part
+  // of its own; raw bytes never carry it.
+  if (attr < 0 || attr > 0xFFFF) invalid();
+  const int64_t kind = attr & ~int64_t(TnefCalendarBit);
+  if (kind != 0 && kind != TnefRawBytes && kind != TypeString8 && kind != TypeUnicode &&
+      kind != TypeBinary)
     invalid();
+  if (kind == TnefRawBytes && attr != kind) invalid();
   if (!AOwner || !AOwner->Parent || !AOwner->Parent->MimeStream) invalid();
   TMimeStream* parent = AOwner->Parent->MimeStream.get();
   std::unique_ptr<TTNEFStreamReader> reader;
@@ -184,6 +198,7 @@ void TTNEFParser::AddBody(std::string_view ContentType, std::string_view Label, 
   BodyContentType = ContentType;
   TMailStructure* part = AddDecodedPart(ContentType);
   CurrentPart = part;
+  if (Target->ChildCount() == 1) first_body_part_ = part;
   part->GetContentType(true)->SetCharset("utf-8");
   part->AddHeaderValue("Content-Transfer-Encoding: ",
                        core::MakeRef<TContentTransferEncodingHeader>(me8bit));

@@ -246,8 +246,8 @@ TEST(TnefDecoder, MarshalReaderTypes) {
   EXPECT_EQ(kind, "T");
   EXPECT_EQ(extra, "\x02\x02\x80\x1F"s);
 
-  // Forms whose reader type no decoder writes are refused; the calendar bit
-  // waits for meeting support.
+  // Forms whose reader type no decoder writes are refused: unknown types,
+  // the calendar bit on raw bytes, INTEGERs of another length.
   MapiBlock block;
   block.Binary(0x1000, "binary body\0"s);
   const std::string message =
@@ -256,7 +256,7 @@ TEST(TnefDecoder, MarshalReaderTypes) {
   const std::string type258 = "\x04\x01T\x02\x02\x01\x02"s;
   ASSERT_NE(data.find(type258), std::string::npos);
   for (const std::string& replacement :
-       {"\x04\x01T\x02\x02\x80\x1F"s, "\x04\x01T\x02\x02\x01\x03"s, "\x04\x01T\x04\x02\x01\x02"s}) {
+       {"\x04\x01T\x02\x02\x80\x06"s, "\x04\x01T\x02\x02\x01\x03"s, "\x04\x01T\x04\x02\x01\x02"s}) {
     std::string bad = data;
     bad.replace(bad.find(type258), type258.size(), replacement);
     EXPECT_EQ(MessageOf([&] {
