@@ -246,7 +246,7 @@ void ReadWebPages(const streams::TXMLObject& Item, TvCard& Card, bool Ext) {
 void ReadEmails(const streams::TXMLObject& Item, TvCard& Card) {
   for (const char* name : {"Email1Address", "Email2Address", "Email3Address"}) {
     std::string address, display;
-    mail::SplitMailAddress(ItemValue(&Item, name), address, display);
+    mail::SplitMailAddress(ItemValue(&Item, name), address, display, true);
     address = mail::ExtractMailAddress(address, true);
     if (address.empty()) continue;
     Card.AddEmail(address, veINTERNET)->Name = display;
@@ -540,13 +540,13 @@ std::string CertificateToPEM(std::string_view Base64) {
   }
   if (compact.empty()) return {};
   std::string pem(PemBegin);
-  pem += "\n";
+  pem += "\r\n";
   for (size_t at = 0; at < compact.size(); at += 64) {
     pem.append(compact, at, 64);
-    pem += "\n";
+    pem += "\r\n";
   }
   pem += PemEnd;
-  pem += "\n";
+  pem += "\r\n";
   return pem;
 }
 

@@ -45,7 +45,8 @@ std::string VCardToXML(TvCard& Card, bool EAS, uint32_t Options,
 // trimmed text between them; "" for any other text.
 std::string CertificateOfKey(std::string_view Key);
 // Base64 certificate text (blanks and line breaks ignored) as PEM text:
-// the markers around the Base64 in lines of 64 characters; "" for a text
+// the markers around the Base64 in lines of 64 characters, each line ended
+// by CR LF (as a vCard text value reads back); "" for a text
 // without Base64 characters.
 std::string CertificateToPEM(std::string_view Base64);
 
