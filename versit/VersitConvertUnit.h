@@ -1,10 +1,11 @@
 // The conversion unit: versit objects to and from the XML item forms,
-// directory entries (LDIF) and rich text. Include this header to reach all of it. vCard and
-// vCalendar.
+// directory entries (LDIF) and rich text. Include this header to reach all
+// of it. vCard and vCalendar.
 #pragma once
 
-#include "versit/VersitLdif.h"      // LDIF entries to vCards and back, entry metadata
-#include "versit/VersitLdifMap.h"   // the converter interface and the map-text converter
-#include "versit/VersitRtf.h"       // IsRTF, RTFToText, IsControlWord
-#include "versit/VersitXmlItems.h"  // time-zone records, item dates, bodies, categories
-#include "versit/VersitXmlNotes.h"  // notes and documents in XML item form
+#include "versit/VersitLdif.h"         // LDIF entries to vCards and back, entry metadata
+#include "versit/VersitLdifMap.h"      // the converter interface and the map-text converter
+#include "versit/VersitRtf.h"          // IsRTF, RTFToText, IsControlWord
+#include "versit/VersitXmlContacts.h"  // contacts in XML item form
+#include "versit/VersitXmlItems.h"     // time-zone records, item dates, bodies, categories
+#include "versit/VersitXmlNotes.h"     // notes and documents in XML item form

@@ -480,6 +480,24 @@ void ReadItemBody(const streams::TXMLObject* Node, TXVersitParser& Target) {
   }
 }
 
+void WriteItemBody(streams::TXMLObject& Item, const TXVersitParser& Source, bool HTML, bool EAS) {
+  streams::TXMLObject& body = *Item.AddChild("AirSyncBase:Body");
+  if (!HTML && Source.Description.empty()) return;
+  AddItemElement(Item, "AirSyncBase:NativeBodyType", "2", EAS);
+  if (HTML) {
+    std::string data = Source.HTMLDescription;
+    if (data.empty()) {
+      data = Source.Description.empty() ? std::string("<HTML></HTML>")
+                                        : mail::TextToHTML(Source.Description);
+    }
+    AddItemElement(body, "Type", "2", EAS);
+    AddItemElement(body, "Data", data, EAS);
+  } else {
+    AddItemElement(body, "Type", "1", EAS);
+    AddItemElement(body, "Data", Source.Description, EAS);
+  }
+}
+
 std::string TextToVNote(std::string_view Text) {
   auto note = core::MakeRef<TvNote>();
   note->Description = std::string(Text);
@@ -513,6 +531,13 @@ std::string ItemValue(const streams::TXMLObject* Node, std::string_view Name) {
 
 std::string SaveItemDocument(const streams::TXMLObject& Document) {
   return Document.SaveToString(true, false, 0);
+}
+
+streams::TXMLObject* ItemElement(const streams::TXMLObject& Document) {
+  for (streams::TXMLObject* child : Document.Children()) {
+    if (!child->Name().empty() && child->ObjectType() != streams::xtXMLDeclaration) return child;
+  }
+  return nullptr;
 }
 
 }  // namespace versit

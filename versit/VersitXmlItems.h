@@ -132,6 +132,12 @@ core::TDateTime ReadItemDate(std::string_view Text, bool EAS, TvtHelperTimeForma
 // a compressed-RTF value; rich text that is none of these gives "". A null
 // Node empties both.
 void ReadItemBody(const streams::TXMLObject* Node, TXVersitParser& Target);
+// Appends an "AirSyncBase:Body" element to Item. When HTML is set or
+// Source has a plain body, Item also gets "AirSyncBase:NativeBodyType" "2"
+// and the body element "Type" and "Data": with HTML type 2 and the HTML
+// body (else the plain body as HTML, else "<HTML></HTML>"), otherwise type 1
+// and the plain body.
+void WriteItemBody(streams::TXMLObject& Item, const TXVersitParser& Source, bool HTML, bool EAS);
 // Text as the body of a new vNote, the note's text.
 std::string TextToVNote(std::string_view Text);
 // Text with "&apos;", "&quot;", "&#13;" and "&#10;" replaced by the
@@ -153,5 +159,8 @@ streams::TXMLObject* AddItemElement(streams::TXMLObject& Parent, std::string_vie
 std::string ItemValue(const streams::TXMLObject* Node, std::string_view Name);
 // The document's text: indented, CR LF line breaks, no declaration.
 std::string SaveItemDocument(const streams::TXMLObject& Document);
+// The item element of a parsed document: its first element (neither text
+// nor a declaration); null when it has none.
+streams::TXMLObject* ItemElement(const streams::TXMLObject& Document);
 
 }  // namespace versit

@@ -6,7 +6,6 @@
 #include "core/Base64.h"
 #include "core/Numbers.h"
 #include "core/StringFormat.h"
-#include "mail/MimeHTML.h"
 #include "streams/XMLObject.h"
 #include "versit/VersitDates.h"
 #include "versit/VersitEscaping.h"
@@ -17,14 +16,6 @@ namespace versit {
 namespace {
 
 constexpr std::string_view EventLocationName = "X-EVENT-LOCATION";
-
-// The first element of a parsed document; null when it has none.
-streams::TXMLObject* FirstElement(const streams::TXMLObject& Document) {
-  for (streams::TXMLObject* child : Document.Children()) {
-    if (!child->Name().empty() && child->ObjectType() != streams::xtXMLDeclaration) return child;
-  }
-  return nullptr;
-}
 
 bool Has(uint32_t Options, uint32_t Bit) {
   return (Options & Bit) != 0;
@@ -99,23 +90,7 @@ std::string VNoteToXML(TvNote& Note, bool EAS, uint32_t Options,
   }
 
   if (Has(Options, xoBodyElement)) {
-    streams::TXMLObject& body = *item.AddChild("AirSyncBase:Body");
-    const bool html = Has(Options, xoHTMLBody);
-    if (html || !Note.Description.empty()) {
-      add("AirSyncBase:NativeBodyType", "2");
-      if (html) {
-        std::string data = Note.HTMLDescription;
-        if (data.empty()) {
-          data = Note.Description.empty() ? std::string("<HTML></HTML>")
-                                          : mail::TextToHTML(Note.Description);
-        }
-        AddItemElement(body, "Type", "2", EAS);
-        AddItemElement(body, "Data", data, EAS);
-      } else {
-        AddItemElement(body, "Type", "1", EAS);
-        AddItemElement(body, "Data", Note.Description, EAS);
-      }
-    }
+    WriteItemBody(item, Note, Has(Options, xoHTMLBody), EAS);
   } else {
     add(prefix + "Body", Note.Description);
   }
@@ -132,7 +107,7 @@ std::string VNoteToXML(TvNote& Note, bool EAS, uint32_t Options,
 std::string XMLToVNote(std::string_view Text, bool EAS, uint32_t Options, TvNote* Note) {
   streams::TXMLObject document;
   document.LoadFromString(Text);
-  const streams::TXMLObject* item = FirstElement(document);
+  const streams::TXMLObject* item = ItemElement(document);
   if (item == nullptr) return {};
   core::Ref<TvNote> created;
   if (Note == nullptr) {
@@ -168,7 +143,7 @@ std::string GetXMLItemKind(std::string_view Text, bool EAS) {
   }
   streams::TXMLObject document;
   document.LoadFromString(source);
-  const streams::TXMLObject* item = FirstElement(document);
+  const streams::TXMLObject* item = ItemElement(document);
   if (item == nullptr) return {};
   if (!EAS) return item->Name();
   std::string kind;
@@ -187,7 +162,7 @@ core::Ref<TvNote> DocumentXMLToVNote(std::string_view Text) {
   auto note = core::MakeRef<TvNote>();
   streams::TXMLObject document;
   document.LoadFromString(Text);
-  const streams::TXMLObject* item = FirstElement(document);
+  const streams::TXMLObject* item = ItemElement(document);
   if (item == nullptr) return note;
   note->Classification =
       SensitivityToVersitClass(core::StrToIntVal(ItemValue(item, "sensitivity")));
