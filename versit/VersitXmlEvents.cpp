@@ -456,8 +456,14 @@ void TEventWriter::WriteCarriedTaskDates() {
     if (d == 0) d = today;
   }
   d += 1;
-  Add(P("Start"), Date(s, false, true));
-  Add(P("End"), Date(d, false, true));
+  // Whole days on the clock of the zone written, which the reader converts
+  // the times into.
+  const auto day = [&](core::TDateTime Day) {
+    return zone_ != nullptr ? WriteItemDate(eas_, htfTZ, zone_, false, false, Day)
+                            : Date(Day, false, true);
+  };
+  Add(P("Start"), day(s));
+  Add(P("End"), day(d));
   Add(P("AllDayEvent"), "1");
   Add(P("BusyStatus"), "1");
   Add(P("MeetingStatus"), o.Status == vsCANCELLED ? "5" : "0");
@@ -1026,8 +1032,9 @@ void TEventReader::ReadCommon() {
     o.Classification = SensitivityToVersitClass(core::StrToIntVal(sensitivity));
   }
   if (item_->FindChild("Body") != nullptr || item_->FindChild("CompressedRTF") != nullptr) {
-    ReadItemBody(
-        eas_ && (Opt(xoBodyElement) || Opt(xoPlainItem)) ? item_->FindChild("Body") : item_, o);
+    // The writer puts the body in a body element with these bits in both
+    // dialects.
+    ReadItemBody(Opt(xoBodyElement) || Opt(xoPlainItem) ? item_->FindChild("Body") : item_, o);
   }
   o.Summary = V("Subject");
   const std::string categories = ReadItemCategories(item_, "Categories", eas_);
@@ -1077,7 +1084,8 @@ void TEventReader::ReadCarriedCode() {
     if (percent == 100) {
       o.Status = vsCOMPLETED;
       if (o.Completed == 0) {
-        o.Completed = VersitNow();
+        // Completion times are UTC.
+        o.Completed = LocalToUTC(VersitNow());
       } else {
         alreadyCompleted_ = true;
       }
@@ -1237,8 +1245,13 @@ void TEventReader::ReadEventDates(TvAttendeeList* KnownAttendees, bool CalendarG
       o.Attendees->Add(attendee.Detach());
     }
     if (!CalendarGiven) {
+      // A SIF item's own "Organizer" stays when it has no "OrganizerEmail".
       const std::string organizer = V("OrganizerEmail");
-      o.Organizer = organizer.empty() ? CutUTF8(DefaultOrganizer, MaxDefaultOrganizer) : organizer;
+      if (!organizer.empty()) {
+        o.Organizer = organizer;
+      } else if (eas_ || o.Organizer.empty()) {
+        o.Organizer = CutUTF8(DefaultOrganizer, MaxDefaultOrganizer);
+      }
     }
   }
   savedAttendees_->ClearAndFree();

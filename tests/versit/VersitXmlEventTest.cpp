@@ -431,6 +431,133 @@ TEST_F(VersitXmlEvents, EasTaskDates) {
   }
 }
 
+// --- round trips: object → XML → object in both dialects, with the option
+// bits that change the shape, under zones with and without daylight time
+// on both sides of UTC (the bias paths)
+
+constexpr const char* MachineZones[] = {"UTC", "Europe/Prague", "America/New_York",
+                                        "Australia/Sydney"};
+
+core::Ref<TvCalendar> SampleEvent(bool Zoned) {
+  auto calendar = core::MakeRef<TvCalendar>();
+  TvCalendarObject& event = *calendar->AddObject();
+  if (Zoned) event.UseTimeZone(*PragueZone());
+  event.Summary = "Review \"Q3\" & <plan>";
+  event.Description = "Line one\r\nLine 'two'";
+  event.Location = "Room 4";
+  event.Categories = "Work,Plans";
+  event.Classification = vcPrivate;
+  event.BusyStatus = vbsBusy;
+  event.UID = "uid-42";
+  event.DTStart = At(2026, 3, 28, 9, 30);  // the day before Europe's change
+  event.DTEnd = At(2026, 3, 30, 10, 0);
+  event.Recurrence->RecurrenceType = rtWeekly;
+  event.Recurrence->WeekInterval = 1;
+  event.Recurrence->DayOfWeekMask = 64;
+  event.Recurrence->Until = At(2026, 6, 30, 23, 59, 59);
+  auto alarm = core::MakeRef<TvAlarm>();
+  alarm->Action = aaDisplay;
+  alarm->Trigger = -15 * Minute;
+  event.Alarms->Add(alarm.Detach());
+  auto attendee = core::MakeRef<TvAttendee>();
+  attendee->Email = "ann@example.org";
+  attendee->Name = "Ann";
+  attendee->Role = vrOptParticipant;
+  attendee->Status = vsACCEPTED;
+  event.Attendees->Add(attendee.Detach());
+  event.Organizer = "org@example.org";
+  return calendar;
+}
+
+TEST_F(VersitXmlEvents, EventRoundTrips) {
+  for (const char* name : MachineZones) {
+    if (!xmlitemtest::HaveZoneFile(name)) continue;
+    xmlitemtest::ZoneScope scope(std::string{name});
+    for (const bool eas : {true, false}) {
+      for (const bool zoned : {false, true}) {
+        if (zoned && !eas) continue;  // SIF carries no zone
+        for (const uint32_t options :
+             std::vector<uint32_t>{0u, xoBodyElement, xoPlainItem, xoBodyElement | xoHTMLBody}) {
+          SCOPED_TRACE(std::string(name) + (eas ? " EAS " : " SIF ") + (zoned ? "zoned " : "") +
+                       std::to_string(options));
+          auto calendar = SampleEvent(zoned);
+          const TvCalendarObject& event = *calendar->FirstObject();
+          const std::string xml = Write(*calendar, eas, options | xoWithReminders);
+          auto back =
+              Load(XMLToVCalendarObject(xml, eas, options | xoWithReminders, nullptr, false));
+          const TvCalendarObject& read = *back->FirstObject();
+          EXPECT_EQ(read.CalendarType, vctEvent);
+          EXPECT_EQ(read.Summary, event.Summary);
+          EXPECT_EQ(read.Description, event.Description);
+          EXPECT_EQ(read.Location, event.Location);
+          EXPECT_EQ(read.Categories, event.Categories);
+          EXPECT_EQ(read.Classification, vcPrivate);
+          EXPECT_EQ(read.BusyStatus, vbsBusy);
+          // Without a zone of its own the item carries the machine's.
+          EXPECT_EQ(read.TimeFormat, eas ? tfTZ : tfUTC);
+          EXPECT_NEAR(read.ToUniversalTime(read.DTStart), event.ToUniversalTime(event.DTStart),
+                      Second);
+          EXPECT_NEAR(read.ToUniversalTime(read.DTEnd), event.ToUniversalTime(event.DTEnd), Second);
+          EXPECT_EQ(read.Recurrence->RecurrenceType, rtWeekly);
+          EXPECT_EQ(read.Recurrence->WeekInterval, 1);
+          EXPECT_EQ(read.Recurrence->DayOfWeekMask, 64);
+          EXPECT_NEAR(read.Recurrence->Until, event.Recurrence->Until, Second);
+          ASSERT_EQ(read.Alarms->Count(), 1);
+          EXPECT_NEAR(read.Alarms->GetItem(0)->Trigger, -15 * Minute, Second);
+          ASSERT_EQ(read.Attendees->Count(), 1);
+          EXPECT_EQ(read.Attendees->GetItem(0)->Email, "ann@example.org");
+          if (options & (xoBodyElement | xoPlainItem)) {
+            EXPECT_EQ(read.Attendees->GetItem(0)->Role, vrOptParticipant);
+            EXPECT_EQ(read.Attendees->GetItem(0)->Status, vsACCEPTED);
+          }
+          if (eas) EXPECT_EQ(read.UID, "uid-42");
+          // A second cycle writes the same document.
+          EXPECT_EQ(Write(*back, eas, options | xoWithReminders), xml);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(VersitXmlEvents, TaskRoundTrips) {
+  for (const char* name : MachineZones) {
+    if (!xmlitemtest::HaveZoneFile(name)) continue;
+    xmlitemtest::ZoneScope scope(std::string{name});
+    for (const bool eas : {true, false}) {
+      for (const uint32_t options : std::vector<uint32_t>{0u, xoPlainItem, xoCarriedTask}) {
+        // A SIF carried task keeps the item element "task", which reads as
+        // a plain task: the carried form is an EAS round trip only.
+        if (!eas && options == xoCarriedTask) continue;
+        SCOPED_TRACE(std::string(name) + (eas ? " EAS " : " SIF ") + std::to_string(options));
+        auto calendar = NewCalendar(vctToDo);
+        TvCalendarObject& task = *calendar->FirstObject();
+        task.Summary = "File taxes";
+        task.Location = "Desk";
+        task.Priority = 1;
+        task.PercentComplete = 40;
+        task.Status = vsINPROCESS;
+        task.DTStart = -At(2026, 3, 27);
+        task.Due = -At(2026, 6, 10);
+        const bool carried = options == xoCarriedTask;
+        std::string xml = Write(*calendar, eas, options);
+        if (carried) xml.insert(xml.rfind("</"), "<NV-Task>1</NV-Task>");
+        auto back = Load(XMLToVCalendarObject(xml, eas, options, nullptr, false));
+        const TvCalendarObject& read = *back->FirstObject();
+        EXPECT_EQ(read.CalendarType, vctToDo);
+        EXPECT_EQ(read.Summary, "File taxes");
+        EXPECT_EQ(read.Location, "Desk");
+        EXPECT_EQ(read.Priority, 1);
+        EXPECT_DOUBLE_EQ(read.DTStart, -At(2026, 3, 27));
+        EXPECT_DOUBLE_EQ(read.Due, -At(2026, 6, 10));
+        if (carried || !eas || options == xoPlainItem) EXPECT_EQ(read.PercentComplete, 40);
+        // SIF has no status beside "Complete".
+        if (eas && options != 0) EXPECT_EQ(read.Status, vsINPROCESS);
+        EXPECT_EQ(back->TimeZones->Count(), 0);
+      }
+    }
+  }
+}
+
 // --- the reader
 
 TEST_F(VersitXmlEvents, ReaderEdgeCases) {
