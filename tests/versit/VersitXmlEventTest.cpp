@@ -558,6 +558,160 @@ TEST_F(VersitXmlEvents, TaskRoundTrips) {
   }
 }
 
+// --- items in the forms of the public protocol documents and SIF clients,
+// built here in those forms (not copies of the documents' own examples)
+
+// The US Eastern record in the Base64 form of the calendar protocol.
+constexpr const char* EasternZone =
+    "LAEAAEUAUwBUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAAAAsAAAABAAIAAAAAAAAAAAAAAEUARABUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAMAAAACAAIAAAAAAAAAxP///w==";
+
+TEST_F(VersitXmlEvents, EasCalendarItem) {
+  const std::string item =
+      std::string(
+          "<ApplicationData xmlns:Cal=\"urn:Cal\" "
+          "xmlns:AirSyncBase=\"urn:AirSyncBase\">"
+          "<Cal:TimeZone>") +
+      EasternZone +
+      "</Cal:TimeZone>"
+      "<Cal:DTStamp>20261120T150000Z</Cal:DTStamp>"
+      "<Cal:Start>20261201T170000Z</Cal:Start>"
+      "<Cal:End>20261201T180000Z</Cal:End>"
+      "<Cal:Subject>Planning &amp; review</Cal:Subject>"
+      "<Cal:UID>040000008200E00074C5B7101A82E008</Cal:UID>"
+      "<Cal:OrganizerEmail>chris@example.com</Cal:OrganizerEmail>"
+      "<Cal:Attendees><Cal:Attendee><Cal:Email>dana@example.com</Cal:Email>"
+      "<Cal:Name>Dana</Cal:Name><Cal:AttendeeStatus>0</Cal:AttendeeStatus>"
+      "<Cal:AttendeeType>1</Cal:AttendeeType></Cal:Attendee></Cal:Attendees>"
+      "<Cal:Location>Room 12</Cal:Location>"
+      "<Cal:Reminder>15</Cal:Reminder>"
+      "<Cal:Sensitivity>0</Cal:Sensitivity>"
+      "<Cal:BusyStatus>2</Cal:BusyStatus>"
+      "<Cal:AllDayEvent>0</Cal:AllDayEvent>"
+      "<Cal:MeetingStatus>1</Cal:MeetingStatus>"
+      "<Cal:Recurrence><Cal:Type>1</Cal:Type><RecurrenceType>1</RecurrenceType>"
+      "<Interval>1</Interval><DayOfWeekMask>4</DayOfWeekMask>"
+      "<Occurrences>10</Occurrences></Cal:Recurrence>"
+      "<Cal:Exceptions><Cal:Exception><Cal:IsDeleted>1</Cal:IsDeleted>"
+      "<Cal:ExceptionStartTime>20261208T170000Z</Cal:ExceptionStartTime>"
+      "</Cal:Exception></Cal:Exceptions>"
+      "<AirSyncBase:Body><Type>1</Type><Data>Agenda</Data></AirSyncBase:Body>"
+      "</ApplicationData>";
+  auto calendar =
+      Load(XMLToVCalendarObject(item, true, xoBodyElement | xoWithReminders, nullptr, false));
+  const TvCalendarObject& event = *calendar->FirstObject();
+  EXPECT_EQ(event.Summary, "Planning & review");
+  EXPECT_EQ(event.Description, "Agenda");
+  EXPECT_EQ(event.Location, "Room 12");
+  EXPECT_EQ(event.Organizer, "chris@example.com");
+  EXPECT_EQ(event.UID, "040000008200E00074C5B7101A82E008");
+  ASSERT_TRUE(event.TimeZone);
+  EXPECT_EQ(event.TimeZone->TZID, "EST");
+  EXPECT_EQ(event.TimeFormat, tfTZ);
+  EXPECT_NEAR(event.DTStart, At(2026, 12, 1, 12), Second);  // 17:00 UTC is noon in New York
+  EXPECT_NEAR(event.DTEnd, At(2026, 12, 1, 13), Second);
+  EXPECT_NEAR(event.LastModified, At(2026, 11, 20, 15), Second);
+  EXPECT_EQ(event.BusyStatus, vbsBusy);
+  EXPECT_EQ(event.Recurrence->RecurrenceType, rtWeekly);
+  EXPECT_EQ(event.Recurrence->DayOfWeekMask, 4);
+  EXPECT_EQ(event.Recurrence->Occurrences, 10);
+  ASSERT_EQ(event.Exceptions->Count(), 1);
+  EXPECT_NEAR(event.Exceptions->GetItem(0)->Date, At(2026, 12, 8, 12), Second);
+  ASSERT_EQ(event.Alarms->Count(), 1);
+  EXPECT_NEAR(event.Alarms->GetItem(0)->Trigger, -15 * Minute, Second);
+  ASSERT_EQ(event.Attendees->Count(), 1);
+  EXPECT_EQ(event.Attendees->GetItem(0)->Name, "Dana");
+  // Written again: the same instants and the same zone record.
+  const std::string xml = Write(*calendar, true, xoBodyElement | xoWithReminders);
+  EXPECT_EQ(Value(xml, "ApplicationData/Cal:TimeZone"), EasternZone);
+  EXPECT_EQ(Value(xml, "ApplicationData/Cal:Start"), "20261201T170000Z");
+  EXPECT_EQ(Value(xml, "ApplicationData/Cal:Exceptions/Cal:Exception/Cal:ExceptionStartTime"),
+            "20261208T170000Z");
+  EXPECT_EQ(Value(xml, "ApplicationData/Cal:Reminder"), "15");
+}
+
+TEST_F(VersitXmlEvents, EasTaskItem) {
+  const std::string item =
+      "<ApplicationData xmlns:Tasks=\"urn:Tasks\" xmlns:AirSyncBase=\"urn:AirSyncBase\">"
+      "<AirSyncBase:Body><Type>1</Type><Data>Bring forms</Data></AirSyncBase:Body>"
+      "<Tasks:Subject>Renew passport</Tasks:Subject>"
+      "<Tasks:Importance>2</Tasks:Importance>"
+      "<Tasks:StartDate>2026-11-19T00:00:00.000Z</Tasks:StartDate>"
+      "<Tasks:UTCStartDate>2026-11-18T23:00:00.000Z</Tasks:UTCStartDate>"
+      "<Tasks:UTCDueDate>2026-11-20T23:00:00.000Z</Tasks:UTCDueDate>"
+      "<Tasks:DueDate>2026-11-21T00:00:00.000Z</Tasks:DueDate>"
+      "<Tasks:Categories><Tasks:Category>Errands</Tasks:Category></Tasks:Categories>"
+      "<Tasks:Complete>0</Tasks:Complete>"
+      "<Tasks:Sensitivity>2</Tasks:Sensitivity>"
+      "<Tasks:ReminderTime>2026-11-20T08:00:00.000Z</Tasks:ReminderTime>"
+      "<Tasks:ReminderSet>1</Tasks:ReminderSet>"
+      "</ApplicationData>";
+  auto calendar = Load(XMLToVCalendarObject(item, true, xoBodyElement, nullptr, true));
+  const TvCalendarObject& task = *calendar->FirstObject();
+  EXPECT_EQ(task.CalendarType, vctToDo);
+  EXPECT_EQ(task.Summary, "Renew passport");
+  EXPECT_EQ(task.Description, "Bring forms");
+  EXPECT_EQ(task.Priority, 1);
+  EXPECT_EQ(task.Categories, "Errands");
+  EXPECT_EQ(task.Classification, vcPrivate);
+  EXPECT_EQ(task.Status, vsNEEDSACTION);
+  // Local midnights (the device one hour east of UTC) are dates.
+  EXPECT_DOUBLE_EQ(task.DTStart, -At(2026, 11, 19));
+  EXPECT_DOUBLE_EQ(task.Due, -At(2026, 11, 21));
+  ASSERT_EQ(task.Alarms->Count(), 1);
+  EXPECT_NEAR(task.Alarms->GetItem(0)->Trigger, At(2026, 11, 20, 8), Second);
+}
+
+TEST_F(VersitXmlEvents, SifSamples) {
+  const std::string appointment =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<appointment><SIFVersion>1.1</SIFVersion>"
+      "<Subject>Lunch with &quot;Pat&quot;</Subject><Body>Table for two&#13;&#10;at noon</Body>"
+      "<Location>Cafe</Location><Categories>Personal</Categories><Sensitivity>0</Sensitivity>"
+      "<Start>20260612T110000Z</Start><End>20260612T120000Z</End><AllDayEvent>0</AllDayEvent>"
+      "<BusyStatus>2</BusyStatus><MeetingStatus>3</MeetingStatus>"
+      "<ReminderSet>1</ReminderSet><ReminderMinutesBeforeStart>10</ReminderMinutesBeforeStart>"
+      "<ReminderOptions>8</ReminderOptions>"
+      "<IsRecurring>1</IsRecurring><RecurrenceType>2</RecurrenceType><Interval>1</Interval>"
+      "<DayOfMonth>12</DayOfMonth><PatternStartDate>20260612T110000Z</PatternStartDate>"
+      "<NoEndDate>1</NoEndDate>"
+      "<Exceptions><ExcludeDate>20260712T110000Z</ExcludeDate></Exceptions>"
+      "</appointment>";
+  auto calendar = Load(XMLToVCalendarObject(appointment, false, 0, nullptr, false));
+  const TvCalendarObject& event = *calendar->FirstObject();
+  EXPECT_EQ(event.Summary, "Lunch with \"Pat\"");
+  EXPECT_EQ(event.Description, "Table for two\r\nat noon");
+  EXPECT_EQ(event.Status, vsCONFIRMED);
+  EXPECT_NEAR(event.DTStart, At(2026, 6, 12, 11), Second);
+  EXPECT_EQ(event.Recurrence->RecurrenceType, rtMonthPosition);
+  EXPECT_EQ(event.Recurrence->DayOfMonth, 12);
+  EXPECT_DOUBLE_EQ(event.Recurrence->Until, 0);
+  ASSERT_EQ(event.Exceptions->Count(), 1);
+  ASSERT_EQ(event.Alarms->Count(), 1);
+  EXPECT_EQ(event.Alarms->GetItem(0)->Action, aaAudio);
+  EXPECT_NEAR(event.Alarms->GetItem(0)->Trigger, -10 * Minute, Second);
+  // Written back: quotes and line ends as they are, markup escaped.
+  const std::string xml = Write(*calendar, false, 0);
+  EXPECT_NE(xml.find("<Subject>Lunch with \"Pat\"</Subject>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<Body>Table for two\r\nat noon</Body>"), std::string::npos) << xml;
+  EXPECT_EQ(Value(xml, "appointment/Exceptions/ExcludeDate"), "20260712T110000Z");
+  EXPECT_EQ(Value(xml, "appointment/ReminderMinutesBeforeStart"), "10");
+
+  const std::string task =
+      "<task><SIFVersion>1.1</SIFVersion><Subject>Water plants</Subject>"
+      "<StartDate>20260601</StartDate><DueDate>20260602</DueDate><Importance>0</Importance>"
+      "<PercentComplete>20</PercentComplete><Complete>0</Complete>"
+      "<ReminderSet>0</ReminderSet></task>";
+  auto todo = Load(XMLToVCalendarObject(task, false, 0, nullptr, false));
+  EXPECT_EQ(todo->FirstObject()->CalendarType, vctToDo);
+  EXPECT_DOUBLE_EQ(todo->FirstObject()->DTStart, -At(2026, 6, 1));
+  EXPECT_DOUBLE_EQ(todo->FirstObject()->Due, -At(2026, 6, 2));
+  EXPECT_EQ(todo->FirstObject()->Priority, 9);
+  EXPECT_EQ(todo->FirstObject()->PercentComplete, 20);
+  EXPECT_EQ(todo->FirstObject()->Alarms->Count(), 0);
+}
+
 // --- the reader
 
 TEST_F(VersitXmlEvents, ReaderEdgeCases) {
