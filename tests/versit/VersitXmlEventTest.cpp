@@ -127,6 +127,37 @@ TEST_F(VersitXmlEvents, CarriedTaskLocationCode) {
   }
 }
 
+// A carried task's event dates from today (1 June 2026 on the test clock).
+TEST_F(VersitXmlEvents, CarriedTaskDates) {
+  struct Case {
+    core::TDateTime Start, Due;
+    bool Completed;
+    const char *ExpectStart, *ExpectEnd;
+  } cases[] = {
+      {0, 0, false, "20260601T000000Z", "20260602T000000Z"},
+      {0, -At(2026, 5, 20), false, "20260520T000000Z", "20260602T000000Z"},
+      {-At(2026, 5, 10), -At(2026, 5, 20), false, "20260510T000000Z", "20260602T000000Z"},
+      {-At(2026, 6, 5), -At(2026, 6, 8), false, "20260605T000000Z", "20260609T000000Z"},
+      {-At(2026, 6, 5), 0, false, "20260605T000000Z", "20260606T000000Z"},
+      {-At(2026, 6, 5), -At(2026, 6, 8), true, "20260530T000000Z", "20260531T000000Z"},
+  };
+  for (const Case& c : cases) {
+    auto calendar = NewCalendar(vctToDo);
+    TvCalendarObject& task = *calendar->FirstObject();
+    task.DTStart = c.Start;
+    task.Due = c.Due;
+    task.Status = c.Completed ? vsCOMPLETED : vsINPROCESS;
+    task.Completed = At(2026, 5, 30, 10);
+    const std::string xml = Write(*calendar, true, xoCarriedTask | xoNoDefaultZone);
+    EXPECT_EQ(Value(xml, "ApplicationData/Cal:Start"), c.ExpectStart) << c.ExpectStart;
+    EXPECT_EQ(Value(xml, "ApplicationData/Cal:End"), c.ExpectEnd) << c.ExpectStart;
+    EXPECT_EQ(Value(xml, "ApplicationData/Cal:AllDayEvent"), "1");
+    // The task keeps its dates (a missing due date takes the start).
+    EXPECT_DOUBLE_EQ(task.DTStart, c.Start);
+    EXPECT_DOUBLE_EQ(task.Due, c.Due != 0 ? c.Due : c.Start);
+  }
+}
+
 TEST_F(VersitXmlEvents, UidLengthAndGlobalObjectId) {
   auto calendar = NewCalendar();
   TvCalendarObject& event = *calendar->FirstObject();
