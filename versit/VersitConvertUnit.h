@@ -7,5 +7,6 @@
 #include "versit/VersitLdifMap.h"      // the converter interface and the map-text converter
 #include "versit/VersitRtf.h"          // IsRTF, RTFToText, IsControlWord
 #include "versit/VersitXmlContacts.h"  // contacts in XML item form
+#include "versit/VersitXmlEvents.h"    // events and tasks in XML item form
 #include "versit/VersitXmlItems.h"     // time-zone records, item dates, bodies, categories
 #include "versit/VersitXmlNotes.h"     // notes and documents in XML item form
