@@ -14,7 +14,11 @@ namespace versit {
 namespace {
 
 bool SameAscii(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && AsciiUpper(A) == AsciiUpper(B);
+  if (A.size() != B.size()) return false;
+  const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+  for (size_t i = 0; i < A.size(); ++i)
+    if (upper(A[i]) != upper(B[i])) return false;
+  return true;
 }
 
 bool IsCalendarObjectType(std::string_view TypeName) {
