@@ -56,6 +56,14 @@ TRefCounter* CounterFor(TRetainable* Self) {
 // TRefCounter
 
 int32_t TRefCounter::ReleaseStrong(TRefCounter* counter) {
+  // The only reference and no weak one: nobody else can see the counter,
+  // so no atomic read-modify-write is needed.
+  if (counter->StrongCount.load(std::memory_order_acquire) == 1 &&
+      counter->WeakCount.load(std::memory_order_acquire) == 1) {
+    counter->StrongCount.store(0, std::memory_order_relaxed);
+    if (!counter->Embedded) ReleaseWeak(counter);
+    return 0;
+  }
   const int32_t result = counter->StrongCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (result == 0 && !counter->Embedded) ReleaseWeak(counter);
   return result;
@@ -107,8 +115,15 @@ void TRetainable::operator delete(void* Ptr) noexcept {
   if (pending_block.Begin == Ptr) pending_block = {};
   TRetainableHeader* header = HeaderOf(Ptr);
   if (header->Used) {
-    // The object's own weak count; the last weak count frees the block.
-    TRefCounter::ReleaseWeak(std::launder(reinterpret_cast<TRefCounter*>(header->Counter)));
+    // The object's own weak count; the last weak count frees the block. With
+    // no weak reference left none can come, the object being gone.
+    TRefCounter* counter = std::launder(reinterpret_cast<TRefCounter*>(header->Counter));
+    if (counter->WeakCount.load(std::memory_order_acquire) == 1) {
+      counter->~TRefCounter();
+      ::operator delete(static_cast<void*>(header));
+    } else {
+      TRefCounter::ReleaseWeak(counter);
+    }
   } else {
     ::operator delete(static_cast<void*>(header));
   }
@@ -124,8 +139,15 @@ TRetainable::~TRetainable() {
     ConstructionGuard = nullptr;
     if (!guard->Embedded) delete guard;
   }
-  delete Listeners.exchange(nullptr);
-  delete ListenerLock.exchange(nullptr);
+  // Nothing else can reach a dying object: plain loads do.
+  if (TRetainableList* list = Listeners.load(std::memory_order_acquire)) {
+    Listeners.store(nullptr, std::memory_order_relaxed);
+    delete list;
+  }
+  if (std::recursive_mutex* lock = ListenerLock.load(std::memory_order_acquire)) {
+    ListenerLock.store(nullptr, std::memory_order_relaxed);
+    delete lock;
+  }
 }
 
 void TRetainable::AfterConstruction() {
