@@ -760,7 +760,17 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
     SetParameter(Item, "ENCODING", card3 ? "b" : "BASE64", 0, true, {});
     SetParameter(Item, "VALUE", "BINARY", 0, true, {});
   }
-  std::string head = Item->Name;
+  // The head line is built in a buffer the thread keeps.
+  thread_local std::string spare;
+  std::string head = std::move(spare);
+  head.assign(Item->Name);
+  struct TGiveBack {
+    std::string& Head;
+    ~TGiveBack() {
+      Head.clear();
+      spare = std::move(Head);
+    }
+  } give_back{head};
   for (int32_t i = 0; i < Item->Params->Count(); ++i) {
     const TVersitAttribute* param = Item->Params->GetItem(i);
     head += ';';
@@ -787,9 +797,17 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
     case veQuoted:
       if (typeid(*Item) == typeid(TVersitItem) && !Item->Stream) {
         // GetWriteValue of the plain item, without its copies.
-        std::string value = EscapeValue(
-            Item->Value, Item->Owner != nullptr ? Item->Owner->Content->Format : vf8bit);
-        head += value.size() > kFoldWidth ? FoldVersitValue(value) : value;
+        const TVersitFormat format = Item->Owner != nullptr ? Item->Owner->Content->Format : vf8bit;
+        if (format == vf8bit && Item->Value.size() <= kFoldWidth &&
+            std::none_of(Item->Value.begin(), Item->Value.end(), [](char c) {
+              return uint8_t(c) < 32 || c == ',' || c == ';' || c == '\\';
+            })) {
+          // Nothing to escape or fold.
+          head += Item->Value;
+        } else {
+          std::string value = EscapeValue(Item->Value, format);
+          head += value.size() > kFoldWidth ? FoldVersitValue(value) : value;
+        }
       } else {
         head += Item->GetWriteValue();
       }
