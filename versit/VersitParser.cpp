@@ -656,6 +656,12 @@ void TVersitParser::SaveToStream(core::TStream& Stream, bool Rebuild, bool Raw) 
     if (mode == vsmRebuild) Clear(true);
     if (mode != vsmRaw) EncodeProperties(mode == vsmRebuild);
   }
+  // A block written into a buffered writer (a calendar's objects) needs no
+  // buffer of its own.
+  if (auto* buffered = dynamic_cast<streams::TBufferedWriter*>(&Stream)) {
+    WriteObject(*buffered);
+    return;
+  }
   streams::TBufferedWriter writer(&Stream, 0, false);
   WriteObject(writer);
   if (!writer.Flush()) throw core::EWriteError();
