@@ -60,6 +60,9 @@ int32_t TPointerList::Add(TObject* Item) {
   if (Count() == kMaxListSize) {
     throw EListError("List capacity (" + std::to_string(kMaxListSize) + ") exceeded.");
   }
+  // A first reserve of 4 slots: a heap block holds that many pointers for
+  // about the price of one, and short lists then grow once or never.
+  if (items_.size() == items_.capacity() && items_.capacity() < 4) items_.reserve(4);
   items_.push_back(Item);
   return Count() - 1;
 }

@@ -2,22 +2,84 @@
 
 #include <sched.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <new>
+#include <typeinfo>
 
 namespace core {
+
+namespace {
+
+// The header before every retainable allocated with new: room for the
+// object's counter, and whether the object took it.
+struct alignas(std::max_align_t) TRetainableHeader {
+  alignas(TRefCounter) unsigned char Counter[sizeof(TRefCounter)];
+  bool Used;
+};
+constexpr size_t kHeaderSize = sizeof(TRetainableHeader);
+static_assert(kHeaderSize % alignof(std::max_align_t) == 0);
+static_assert(offsetof(TRetainableHeader, Counter) == 0);
+
+TRetainableHeader* HeaderOf(void* Object) {
+  return reinterpret_cast<TRetainableHeader*>(static_cast<char*>(Object) - kHeaderSize);
+}
+
+// The object this thread allocated last and has not constructed yet: its
+// TRetainable base takes the counter room of that block.
+struct TPendingBlock {
+  char* Begin = nullptr;
+  size_t Size = 0;
+};
+thread_local TPendingBlock pending_block;
+
+// The counter of Self: in the header of its block when Self is the object
+// allocated last, else a block of its own (placement new, or another
+// retainable built while the outer one was still between new and its base).
+TRefCounter* CounterFor(TRetainable* Self) {
+  char* const at = reinterpret_cast<char*>(Self);
+  const TPendingBlock block = pending_block;
+  if (block.Begin != nullptr && at >= block.Begin && at < block.Begin + block.Size) {
+    pending_block = {};
+    TRetainableHeader* header = HeaderOf(block.Begin);
+    if (!header->Used) {
+      header->Used = true;
+      return new (header->Counter) TRefCounter(Self, true);
+    }
+  }
+  return new TRefCounter(Self);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TRefCounter
 
 int32_t TRefCounter::ReleaseStrong(TRefCounter* counter) {
+  // The only reference and no weak one: nobody else can see the counter,
+  // so no atomic read-modify-write is needed.
+  if (counter->StrongCount.load(std::memory_order_acquire) == 1 &&
+      counter->WeakCount.load(std::memory_order_acquire) == 1) {
+    counter->StrongCount.store(0, std::memory_order_relaxed);
+    if (!counter->Embedded) ReleaseWeak(counter);
+    return 0;
+  }
   const int32_t result = counter->StrongCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (result == 0) ReleaseWeak(counter);
+  if (result == 0 && !counter->Embedded) ReleaseWeak(counter);
   return result;
 }
 
 int32_t TRefCounter::ReleaseWeak(TRefCounter* counter) {
   const int32_t result = counter->WeakCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (result == 0) delete counter;
+  if (result == 0) {
+    if (counter->Embedded) {
+      // The counter begins its object's block.
+      counter->~TRefCounter();
+      ::operator delete(static_cast<void*>(counter));
+    } else {
+      delete counter;
+    }
+  }
   return result;
 }
 
@@ -39,17 +101,53 @@ TRetainable* TRefCounter::PeekTarget() const {
 // ---------------------------------------------------------------------------
 // TRetainable
 
-TRetainable::TRetainable() : Counter(new TRefCounter(this)), ConstructionGuard(Counter) {}
+void* TRetainable::operator new(std::size_t Size) {
+  void* block = ::operator new(kHeaderSize + Size);
+  auto* header = new (block) TRetainableHeader;
+  header->Used = false;
+  char* object = static_cast<char*>(block) + kHeaderSize;
+  pending_block = {object, Size};
+  return object;
+}
+
+void TRetainable::operator delete(void* Ptr) noexcept {
+  if (Ptr == nullptr) return;
+  if (pending_block.Begin == Ptr) pending_block = {};
+  TRetainableHeader* header = HeaderOf(Ptr);
+  if (header->Used) {
+    // The object's own weak count; the last weak count frees the block. With
+    // no weak reference left none can come, the object being gone.
+    TRefCounter* counter = std::launder(reinterpret_cast<TRefCounter*>(header->Counter));
+    if (counter->WeakCount.load(std::memory_order_acquire) == 1) {
+      counter->~TRefCounter();
+      ::operator delete(static_cast<void*>(header));
+    } else {
+      TRefCounter::ReleaseWeak(counter);
+    }
+  } else {
+    ::operator delete(static_cast<void*>(header));
+  }
+}
+
+TRetainable::TRetainable() : Counter(CounterFor(this)), ConstructionGuard(Counter) {}
 
 TRetainable::~TRetainable() {
   // Set only when construction failed (or never completed): no weak reference
-  // can exist yet, so the counter goes with the object.
+  // can exist yet, so the counter goes with the object (an embedded one with
+  // its block, in operator delete).
   if (TRefCounter* guard = ConstructionGuard) {
     ConstructionGuard = nullptr;
-    delete guard;
+    if (!guard->Embedded) delete guard;
   }
-  delete Listeners.exchange(nullptr);
-  delete ListenerLock.exchange(nullptr);
+  // Nothing else can reach a dying object: plain loads do.
+  if (TRetainableList* list = Listeners.load(std::memory_order_acquire)) {
+    Listeners.store(nullptr, std::memory_order_relaxed);
+    delete list;
+  }
+  if (std::recursive_mutex* lock = ListenerLock.load(std::memory_order_acquire)) {
+    ListenerLock.store(nullptr, std::memory_order_relaxed);
+    delete lock;
+  }
 }
 
 void TRetainable::AfterConstruction() {
@@ -222,9 +320,33 @@ void TCyclicRefBase::Swap() {
 // ---------------------------------------------------------------------------
 // Free functions
 
+namespace {
+
+// Whether Obj is a TCyclicRefBase. A failing dynamic_cast through virtual
+// bases is slow, and lists free many objects of few classes: the answer is
+// kept per dynamic type, in a small cache of the thread.
+bool IsCyclicLink(TObject* Obj) {
+  struct TEntry {
+    const std::type_info* Type = nullptr;
+    bool Cyclic = false;
+  };
+  constexpr size_t kEntries = 8;
+  thread_local TEntry cache[kEntries];
+  thread_local size_t next = 0;
+  const std::type_info* type = &typeid(*Obj);
+  for (const TEntry& entry : cache)
+    if (entry.Type == type) return entry.Cyclic;
+  const bool cyclic = dynamic_cast<TCyclicRefBase*>(Obj) != nullptr;
+  cache[next] = {type, cyclic};
+  next = (next + 1) % kEntries;
+  return cyclic;
+}
+
+}  // namespace
+
 void DisposeObject(TObject* Obj) {
   if (Obj == nullptr) return;
-  if (auto* link = dynamic_cast<TCyclicRefBase*>(Obj)) link->Detach();
+  if (IsCyclicLink(Obj)) dynamic_cast<TCyclicRefBase*>(Obj)->Detach();
   Obj->Dispose();
 }
 

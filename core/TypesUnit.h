@@ -130,14 +130,16 @@ QUILL_EXCEPTION(TNotRetainableException, Exception);
 // 0, which may be long after the object itself.
 class TRefCounter final {
  public:
-  explicit TRefCounter(TRetainable* target) : Target(target) {}
+  explicit TRefCounter(TRetainable* target, bool embedded = false)
+      : Target(target), Embedded(embedded) {}
   TRefCounter(const TRefCounter&) = delete;
   TRefCounter& operator=(const TRefCounter&) = delete;
 
   int32_t IncStrong() { return StrongCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   int32_t IncWeak() { return WeakCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-  // Drops one strong count; at 0 also drops the object's own weak count.
-  // Returns the new strong count.
+  // Drops one strong count; at 0 also drops the object's own weak count,
+  // unless the counter shares its object's block (the object's deletion
+  // drops it then). Returns the new strong count.
   static int32_t ReleaseStrong(TRefCounter* counter);
   // Drops one weak count and frees the counter at 0. Returns the new count.
   static int32_t ReleaseWeak(TRefCounter* counter);
@@ -150,6 +152,9 @@ class TRefCounter final {
   std::atomic<int32_t> StrongCount{1};
   std::atomic<int32_t> WeakCount{1};
   TRetainable* const Target;
+  // In the header of its object's allocation (TRetainable::operator new):
+  // the block is freed with the last weak count, after the object is gone.
+  const bool Embedded;
 };
 
 class TCyclicRefBase;
@@ -201,6 +206,15 @@ class TRetainable : public TObject, public virtual IRetainable {
   void AfterConstruction() override;
   // A retained object is dropped by releasing it.
   void Dispose() override { Release(this); }
+
+  // A retainable made with new (New<T>, MakeRef<T>) gets its counter in the
+  // same allocation, in a header before the object: one allocation instead
+  // of two. The block is freed when the object is destroyed and no weak
+  // reference is left. Placement new builds in the caller's storage.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Ptr) noexcept;
+  static void* operator new(std::size_t, void* Where) noexcept { return Where; }
+  static void operator delete(void*, void*) noexcept {}
 
  protected:
   ~TRetainable() override;

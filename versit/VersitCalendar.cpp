@@ -1,6 +1,7 @@
 #include "versit/VersitCalendar.h"
 
 #include <cmath>
+#include <vector>
 
 #include "core/Numbers.h"
 #include "mail/MimeAddresses.h"
@@ -14,7 +15,11 @@ namespace versit {
 namespace {
 
 bool SameAscii(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && AsciiUpper(A) == AsciiUpper(B);
+  if (A.size() != B.size()) return false;
+  const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+  for (size_t i = 0; i < A.size(); ++i)
+    if (upper(A[i]) != upper(B[i])) return false;
+  return true;
 }
 
 bool IsCalendarObjectType(std::string_view TypeName) {
@@ -89,6 +94,21 @@ std::string EscapeAlarmContent(std::string_view Text) {
   return out;
 }
 
+// A calendar object is decoded as soon as it is read, while its items are
+// still in the cache; the end of the block decodes again only the objects
+// whose format or calendar zones changed since (a VERSION line or a
+// VTIMEZONE after them). What each object of the calendar being read was
+// decoded with, in list order.
+struct TEarlyDecode {
+  int32_t Zones = 0;
+  TVersitFormat Format = vf8bit;
+};
+struct TEarlyDecodes {
+  const TvCalendar* Calendar = nullptr;
+  std::vector<TEarlyDecode> Done;
+};
+thread_local TEarlyDecodes early_decodes;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,6 +137,15 @@ void TvCalendar::Clear(bool ItemsOnly) {
 bool TvCalendar::Parse(streams::TStreamReader& Reader, std::string& Line, bool ContinueFromLine) {
   Objects->ClearAndFree();
   TimeZones->ClearAndFree();
+  // Early decoding holds while this block is read, and only then.
+  struct TScope {
+    explicit TScope(const TvCalendar* Calendar) : saved(std::move(early_decodes)) {
+      early_decodes = {};
+      early_decodes.Calendar = Calendar;
+    }
+    ~TScope() { early_decodes = std::move(saved); }
+    TEarlyDecodes saved;
+  } scope(this);
   return TXVersitParser::Parse(Reader, Line, ContinueFromLine);
 }
 
@@ -159,16 +188,28 @@ void TvCalendar::ChildParsed(std::string_view TypeName, core::Ref<TVersitParser>
     return;
   }
   if (auto* object = dynamic_cast<TvCalendarObject*>(Child.get())) {
-    (void)object;
     Objects->Add(static_cast<TvCalendarObject*>(Child.Detach()));
+    TEarlyDecodes& early = early_decodes;
+    if (early.Calendar == this && early.Done.size() + 1 == size_t(Objects->Count())) {
+      object->Content->Format = Content->Format;
+      object->DecodeProperties();
+      early.Done.push_back({TimeZones->Count(), Content->Format});
+    }
     return;
   }
   TXVersitParser::ChildParsed(TypeName, std::move(Child), Reader, StartPos);
 }
 
 void TvCalendar::EndOfBlock() {
+  const TEarlyDecodes& early = early_decodes;
+  const bool reading = early.Calendar == this;
   for (int32_t i = 0; i < Objects->Count(); ++i) {
     TvCalendarObject* object = Objects->GetItem(i);
+    if (reading && size_t(i) < early.Done.size() &&
+        early.Done[size_t(i)].Zones == TimeZones->Count() &&
+        early.Done[size_t(i)].Format == Content->Format &&
+        object->Content->Format == Content->Format)
+      continue;
     // A VERSION line after the first component still decides the format.
     object->Content->Format = Content->Format;
     object->DecodeProperties();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/Base64.h"
 #include "core/StringEdits.h"
@@ -35,6 +36,38 @@ std::string_view TrimView(std::string_view s) {
   while (b < e && uint8_t(s[b]) <= 32) ++b;
   while (e > b && uint8_t(s[e - 1]) <= 32) --e;
   return s.substr(b, e - b);
+}
+
+// TVersitParser::ItemKey without a copy: a view into Name.
+std::string_view KeyOf(std::string_view Name) {
+  const size_t dot = Name.find('.');
+  if (dot == std::string_view::npos) return Name;
+  std::string_view rest = Name.substr(dot + 1);
+  const size_t next = rest.find('.');
+  if (next != std::string_view::npos) rest = rest.substr(0, next);
+  return TrimView(rest);
+}
+
+// Whether KeyOf(ItemName) is Key, mostly without looking for a group.
+bool HasKey(std::string_view ItemName, std::string_view Key) {
+  if (ItemName.size() < Key.size()) return false;
+  if (ItemName.size() == Key.size())
+    return ItemName == Key && ItemName.find('.') == std::string_view::npos;
+  return KeyOf(ItemName) == Key;
+}
+
+// The longest value that FoldVersitValue leaves in one piece.
+constexpr size_t kFoldWidth = 160;
+
+// Up to this many items a lookup scans the list instead of building the
+// name index (a typed object's block holds a few dozen at most).
+constexpr int32_t kLinearLookupItems = 48;
+
+// The item as a multi-item, or nullptr; the plain item class answers
+// without the (slow) cross cast.
+TVersitMultiItem* AsMultiItem(TVersitItem* Item) {
+  if (typeid(*Item) == typeid(TVersitItem)) return nullptr;
+  return dynamic_cast<TVersitMultiItem*>(Item);
 }
 
 // One physical line: the reader hands a line longer than its limit over in
@@ -78,9 +111,14 @@ class TRawItemText {
   // The bytes the parameter scan sees (all of them while in memory).
   std::string_view Head() const { return mem_; }
   int64_t Size() const { return size_; }
-  // The bytes from Start to the end.
-  std::string TextFrom(int64_t Start) {
-    if (!file_) return Start >= size_ ? std::string() : mem_.substr(size_t(Start));
+  // The bytes from Start to the end; the text in memory is given away.
+  std::string TakeFrom(int64_t Start) {
+    if (!file_) {
+      if (Start >= size_) return std::string();
+      mem_.erase(0, size_t(Start));
+      size_ = int64_t(mem_.size());
+      return std::move(mem_);
+    }
     return streams::TStreamTools::StreamToString(file_.get(), 0, Start);
   }
   // Base64 from Start to the end decoded into Dest.
@@ -212,25 +250,35 @@ bool TVersitParser::IsContinuation(std::string_view Line, std::string_view Name,
   return !Line.empty() && (Line[0] == '\t' || Line[0] == ' ');
 }
 
-TVersitParser::TItemLine TVersitParser::SplitItemLine(std::string_view Line) const {
-  TItemLine out;
+namespace {
+
+// SplitItemLine, into Line's pieces; Rest only with WithRest.
+template <class TLine>
+void SplitLine(std::string_view Line, bool NoParameters, bool WithRest, TLine& Out) {
   const size_t colon = Line.find(':');
   const size_t semi = NoParameters ? std::string_view::npos : Line.find(';');
   size_t cut;
   if (semi != std::string_view::npos && (colon == std::string_view::npos || semi < colon)) {
-    out.Separator = ';';
-    out.HasParameters = true;
+    Out.Separator = ';';
+    Out.HasParameters = true;
     cut = semi;
   } else {
-    out.Separator = ':';
+    Out.Separator = ':';
     cut = colon;
   }
   if (cut == std::string_view::npos) {
-    out.Name = AsciiUpper(TrimView(Line));
-    return out;
+    Out.Name = AsciiUpper(TrimView(Line));
+    return;
   }
-  out.Name = AsciiUpper(TrimView(Line.substr(0, cut)));
-  out.Rest = std::string(TrimView(Line.substr(cut + 1)));
+  Out.Name = AsciiUpper(TrimView(Line.substr(0, cut)));
+  if (WithRest) Out.Rest = std::string(TrimView(Line.substr(cut + 1)));
+}
+
+}  // namespace
+
+TVersitParser::TItemLine TVersitParser::SplitItemLine(std::string_view Line) const {
+  TItemLine out;
+  SplitLine(Line, NoParameters, true, out);
   return out;
 }
 
@@ -245,13 +293,24 @@ void TVersitParser::ParseItemParameters(TVersitItem* Item, std::string_view Raw,
     // A double quote belongs to no name (it toggles the quoting), and ':' and
     // ';' inside quotes cannot stand in one.
     std::string name;
-    for (const char c : TrimView(param.substr(0, eq)))
-      if (IsParameterNameByte(c)) name += c;
-    name = AsciiUpper(TrimView(name));
+    const std::string_view head = TrimView(param.substr(0, eq));
+    if (std::all_of(head.begin(), head.end(), IsParameterNameByte)) {
+      name = AsciiUpper(head);
+    } else {
+      for (const char c : head)
+        if (IsParameterNameByte(c)) name += c;
+      name = AsciiUpper(TrimView(name));
+    }
     std::string value;
     if (eq != std::string_view::npos) {
-      for (const char c : param.substr(eq + 1))
-        if (c != '"') value += c;
+      const std::string_view text = param.substr(eq + 1);
+      if (text.find('"') == std::string_view::npos) {
+        value.assign(text);
+      } else {
+        value.reserve(text.size());
+        for (const char c : text)
+          if (c != '"') value += c;
+      }
     }
     if (name.empty()) return;
     // The 7-bit form names an encoding bare, as it names types (a name with
@@ -307,7 +366,11 @@ std::string TVersitParser::DecodeValue(streams::TStreamReader& Reader, std::stri
   std::string out;
   switch (Encoding) {
     case veNone:
-      out = UnescapeValue(Text);
+      if (Text.find('\\') == std::string::npos) {
+        out = std::move(Text);
+      } else {
+        out = UnescapeValue(Text);
+      }
       break;
     case veQuoted:
       JoinSoftLineBreaks(Reader, Text);
@@ -358,7 +421,9 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
   TRawItemText raw;
   const size_t cut = Line.find(Split.Separator);
   if (cut != std::string_view::npos) raw.Append(Line.substr(cut + 1));
-  std::string next;
+  // The peeked line's buffer is kept for the next item of the thread.
+  thread_local std::string spare;
+  std::string next = std::move(spare);
   int32_t skip = 2;
   while (!Reader.Eof()) {
     Reader.ReadLine(next, true);
@@ -369,6 +434,8 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
     const size_t from = size_t(std::max(skip - 1, 0));
     if (from < next.size()) raw.Append(std::string_view(next).substr(from));
   }
+  next.clear();
+  spare = std::move(next);
   int64_t value_start = 0;
   std::string charset;
   charset_known_ = true;
@@ -380,15 +447,19 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
     item->SetStream(std::move(stream));
     return item;
   }
-  std::string text = raw.TextFrom(value_start);
+  std::string text = raw.TakeFrom(value_start);
   if (KeepsRawText(Split.Name)) {
     if (item->Encoding == veQuoted) JoinSoftLineBreaks(Reader, text);
     item->RawValue = text;
     item->RawCharset = charset;
   }
-  if (auto* multi = dynamic_cast<TVersitMultiItem*>(item)) {
+  if (auto* multi = AsMultiItem(item)) {
     multi->Value.clear();
     DecodeParts(Reader, multi, text, charset);
+  } else if (typeid(*item) == typeid(TVersitItem)) {
+    // SetValue of the plain item, without a copy.
+    item->Stream.reset();
+    item->Value = DecodeValue(Reader, std::move(text), item->Encoding, charset);
   } else {
     item->SetValue(DecodeValue(Reader, std::move(text), item->Encoding, charset));
   }
@@ -418,7 +489,9 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
       ReadPhysicalLine(Reader, Line);
     }
     if (Line.empty()) continue;
-    const TItemLine split = SplitItemLine(Line);
+    // The rest of the line is only needed for a BEGIN line.
+    TItemLine split;
+    SplitLine(Line, NoParameters, false, split);
     if (split.Name == "END") {
       ended = true;
       EndOfBlock();
@@ -447,6 +520,7 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
       }
       continue;
     }
+    split = SplitItemLine(Line);
     if (first) {
       Content->ObjectType = split.Rest;
       first = false;
@@ -582,6 +656,12 @@ void TVersitParser::SaveToStream(core::TStream& Stream, bool Rebuild, bool Raw) 
     if (mode == vsmRebuild) Clear(true);
     if (mode != vsmRaw) EncodeProperties(mode == vsmRebuild);
   }
+  // A block written into a buffered writer (a calendar's objects) needs no
+  // buffer of its own.
+  if (auto* buffered = dynamic_cast<streams::TBufferedWriter*>(&Stream)) {
+    WriteObject(*buffered);
+    return;
+  }
   streams::TBufferedWriter writer(&Stream, 0, false);
   WriteObject(writer);
   if (!writer.Flush()) throw core::EWriteError();
@@ -686,7 +766,17 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
     SetParameter(Item, "ENCODING", card3 ? "b" : "BASE64", 0, true, {});
     SetParameter(Item, "VALUE", "BINARY", 0, true, {});
   }
-  std::string head = Item->Name;
+  // The head line is built in a buffer the thread keeps.
+  thread_local std::string spare;
+  std::string head = std::move(spare);
+  head.assign(Item->Name);
+  struct TGiveBack {
+    std::string& Head;
+    ~TGiveBack() {
+      Head.clear();
+      spare = std::move(Head);
+    }
+  } give_back{head};
   for (int32_t i = 0; i < Item->Params->Count(); ++i) {
     const TVersitAttribute* param = Item->Params->GetItem(i);
     head += ';';
@@ -695,6 +785,14 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
     if (!param->Value.empty()) {
       head += '=';
       // A line end or other control byte would break the head line.
+      const std::string_view value = param->Value;
+      if (param->Kind <= 1 && value.find_first_of("\":;,") == std::string_view::npos &&
+          std::none_of(value.begin(), value.end(),
+                       [](char c) { return uint8_t(c) < 32 && c != '\t'; })) {
+        // Nothing to quote or replace.
+        head += value;
+        continue;
+      }
       for (const char c : param->Kind > 1 ? param->Value : QuoteParameterValue(param->Value))
         head += (uint8_t(c) < 32 && c != '\t') ? ' ' : c;
     }
@@ -703,7 +801,22 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
   switch (Item->Encoding) {
     case veNone:
     case veQuoted:
-      head += Item->GetWriteValue();
+      if (typeid(*Item) == typeid(TVersitItem) && !Item->Stream) {
+        // GetWriteValue of the plain item, without its copies.
+        const TVersitFormat format = Item->Owner != nullptr ? Item->Owner->Content->Format : vf8bit;
+        if (format == vf8bit && Item->Value.size() <= kFoldWidth &&
+            std::none_of(Item->Value.begin(), Item->Value.end(), [](char c) {
+              return uint8_t(c) < 32 || c == ',' || c == ';' || c == '\\';
+            })) {
+          // Nothing to escape or fold.
+          head += Item->Value;
+        } else {
+          std::string value = EscapeValue(Item->Value, format);
+          head += value.size() > kFoldWidth ? FoldVersitValue(value) : value;
+        }
+      } else {
+        head += Item->GetWriteValue();
+      }
       head += "\r\n";
       WriteText(Stream, head);
       break;
@@ -818,16 +931,26 @@ void TVersitParser::BuildNameIndex() {
 
 TVersitItem* TVersitParser::FindItem(std::string_view Name, int32_t* Index,
                                      std::string_view ValueKey, bool Last) {
-  BuildNameIndex();
-  const std::string key(Name);
-  const auto found = name_index_.find(key);
-  if (found == name_index_.end()) return nullptr;
+  const int32_t count = Content->Items->Count();
+  // The last item of that key: in a short list by a scan, else by the index.
+  TVersitItem* last = nullptr;
+  if (!name_index_valid_ && count <= kLinearLookupItems) {
+    for (int32_t i = count - 1; i >= 0 && last == nullptr; --i) {
+      TVersitItem* item = Content->Items->GetItem(i);
+      if (HasKey(item->Name, Name)) last = item;
+    }
+  } else {
+    BuildNameIndex();
+    const auto found = name_index_.find(std::string(Name));
+    if (found != name_index_.end()) last = found->second;
+  }
+  if (last == nullptr) return nullptr;
   if (Index != nullptr || Last) {
     TVersitItem* result = nullptr;
     const int32_t from = Index != nullptr ? std::max(*Index, 0) : 0;
-    for (int32_t i = from; i < Content->Items->Count(); ++i) {
+    for (int32_t i = from; i < count; ++i) {
       TVersitItem* item = Content->Items->GetItem(i);
-      if (ItemKey(item) != key) continue;
+      if (!HasKey(item->Name, Name)) continue;
       result = item;
       if (Index != nullptr) *Index = i + 1;
       if (!Last) break;
@@ -835,17 +958,18 @@ TVersitItem* TVersitParser::FindItem(std::string_view Name, int32_t* Index,
     return result;
   }
   if (!ValueKey.empty()) {
-    auto [entry, made] = value_index_.try_emplace(key);
+    auto [entry, made] = value_index_.try_emplace(std::string(Name));
     if (made) {
-      for (int32_t i = 0; i < Content->Items->Count(); ++i) {
+      for (int32_t i = 0; i < count; ++i) {
         TVersitItem* item = Content->Items->GetItem(i);
-        if (ItemKey(item) == key) entry->second[crypto::MD5OfString(item->GetValue(), true)] = item;
+        if (HasKey(item->Name, Name))
+          entry->second[crypto::MD5OfString(item->GetValue(), true)] = item;
       }
     }
     const auto hit = entry->second.find(std::string(ValueKey));
     return hit == entry->second.end() ? nullptr : hit->second;
   }
-  return found->second;
+  return last;
 }
 
 TVersitItem* TVersitParser::FindItem(std::string_view Name, std::string_view ValueKey, bool Last) {

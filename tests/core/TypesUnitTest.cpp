@@ -57,6 +57,30 @@ class TWithInterface : public TRetainable, public ISomethingElse {
   }
 };
 
+// Makes a retainable of its own before the TRetainable part of the class
+// deriving from it is built: between that class's allocation and its base.
+struct TMakesOneFirst {
+  explicit TMakesOneFirst(int* destroyed) : Inner(MakeRef<TProbe>(destroyed)) {}
+  Ref<TProbe> Inner;
+};
+
+class TBuiltSecond : public TMakesOneFirst, public TRetainable {
+ public:
+  TBuiltSecond(int* inner, int* outer) : TMakesOneFirst(inner), destroyed_(outer) {}
+
+ protected:
+  ~TBuiltSecond() override { ++*destroyed_; }
+
+ private:
+  int* destroyed_;
+};
+
+// Built in the caller's storage with placement new.
+class TPlaced : public TRetainable {
+ public:
+  ~TPlaced() override = default;
+};
+
 }  // namespace
 
 TEST(TypesUnit, CountsOfNewObjectWeakRefsAndRelease) {
@@ -174,6 +198,40 @@ TEST(TypesUnit, InterfacesAndQueryInterface) {
 TEST(TypesUnit, FailingConstructorLeavesNoCounter) {
   // The sanitizer build's leak check proves the counter went with the object.
   EXPECT_THROW(New<TFailing>(), Exception);
+}
+
+TEST(TypesUnit, CountersOfNestedAndPlacedObjects) {
+  // Weak references outlive both objects, released in either order; the
+  // sanitizer build checks that every block is freed once, and only then.
+  for (const bool innerFirst : {true, false}) {
+    SCOPED_TRACE(innerFirst);
+    int inner = 0, outer = 0;
+    TBuiltSecond* obj = New<TBuiltSecond>(&inner, &outer);
+    TWeakRef* outerWeak = obj->GetWeakRef();
+    TWeakRef* innerWeak = obj->Inner->GetWeakRef();
+    EXPECT_EQ(obj->GetRefCount(), 1);
+    EXPECT_EQ(obj->Inner->GetRefCount(), 1);
+    EXPECT_EQ(obj->Inner->GetWeakCount(), 2);
+    TRetainable::Release(obj);
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(outerWeak->RetainTarget(), nullptr);
+    EXPECT_EQ(innerWeak->PeekTarget(), nullptr);
+    if (innerFirst) DisposeAndNil(innerWeak);
+    DisposeAndNil(outerWeak);
+    DisposeAndNil(innerWeak);
+  }
+
+  // Placement new never takes the counter room of a block allocated before.
+  int destroyed = 0;
+  TProbe* before = New<TProbe>(&destroyed);
+  alignas(TPlaced) unsigned char storage[sizeof(TPlaced)];
+  auto* placed = new (storage) TPlaced();
+  EXPECT_EQ(placed->GetRefCount(), 1);
+  placed->~TPlaced();
+  EXPECT_EQ(before->GetRefCount(), 1);
+  TRetainable::Release(before);
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST(TypesUnit, NewEmptyAndMethodWeakRef) {

@@ -409,6 +409,30 @@ TEST(VersitCalendar, LateVersionLineDecidesTheFormat) {
   EXPECT_NEAR(o.Alarms->GetItem(0)->Trigger, -15.0 / 1440, 1e-9);
 }
 
+// Events before and after the zone they name, loaded twice into the same
+// calendar: each resolves its zone, whatever was read before it.
+TEST(VersitCalendar, EventsAroundTheirZoneResolveIt) {
+  const auto event = [](const char* Uid) {
+    return std::string("BEGIN:VEVENT\nUID:") + Uid +
+           "\nDTSTART;TZID=Europe/Prague:20250610T100000\nEND:VEVENT\n";
+  };
+  const std::string text = Calendar(event("before") + calfixture::PragueZone() + event("after"));
+  auto cal = core::MakeRef<TvCalendar>();
+  for (const std::string& input :
+       {text, Calendar(calfixture::PragueZone() + event("only")), text}) {
+    cal->LoadFromString(input);
+    ASSERT_GE(cal->Objects->Count(), 1);
+    for (int32_t i = 0; i < cal->Objects->Count(); ++i) {
+      const TvCalendarObject& o = *cal->Objects->GetItem(i);
+      SCOPED_TRACE(o.UID);
+      EXPECT_EQ(o.TimeFormat, tfTZ);
+      ASSERT_TRUE(o.TimeZone);
+      EXPECT_EQ(o.TimeZone.get(), cal->TimeZones->GetItem(0));
+      EXPECT_NEAR(o.ToUniversalTime(o.DTStart), At(2025, 6, 10, 8), 1e-9);
+    }
+  }
+}
+
 TEST(VersitCalendar, ObjectOperations) {
   auto cal = core::MakeRef<TvCalendar>();
   auto zone = core::MakeRef<TvTimeZone>();
