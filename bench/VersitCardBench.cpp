@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "bench/BenchSize.h"
 #include "streams/StreamReaders.h"
 #include "streams/StreamTools.h"
@@ -116,30 +117,6 @@ BENCHMARK(BM_VersitCardRead)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* write_path = nullptr;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--cards=", 8) == 0) {
-      const long value = std::strtol(argv[i] + 8, nullptr, 10);
-      if (value > 0 && value <= 10000000) g_cards = int(value);
-    } else if (std::strncmp(argv[i], "--write-cards=", 14) == 0) {
-      write_path = argv[i] + 14;
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  if (write_path != nullptr) {
-    FILE* file = std::fopen(write_path, "wb");
-    const std::string& text = CardFile();
-    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-      std::fprintf(stderr, "cannot write %s\n", write_path);
-      return 1;
-    }
-    std::fclose(file);
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quillbench::RunWithGeneratedInput(argc, argv, "--cards=", &g_cards,
+                                           "--write-cards=", CardFile);
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "bench/BenchSize.h"
 #include "core/Base64.h"
 #include "versit/VersitConvertUnit.h"
@@ -115,30 +116,6 @@ BENCHMARK(BM_LDIFReadEntries)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* write_path = nullptr;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--entries=", 10) == 0) {
-      const long value = std::strtol(argv[i] + 10, nullptr, 10);
-      if (value > 0 && value <= 10000000) g_entries = int(value);
-    } else if (std::strncmp(argv[i], "--write-ldif=", 13) == 0) {
-      write_path = argv[i] + 13;
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  if (write_path != nullptr) {
-    FILE* file = std::fopen(write_path, "wb");
-    const std::string& text = LdifFile();
-    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-      std::fprintf(stderr, "cannot write %s\n", write_path);
-      return 1;
-    }
-    std::fclose(file);
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quillbench::RunWithGeneratedInput(argc, argv, "--entries=", &g_entries,
+                                           "--write-ldif=", LdifFile);
 }
