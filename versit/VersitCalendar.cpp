@@ -741,13 +741,7 @@ void TvCalendarObject::DecodeProperties() {
     });
   }
 
-  Attachments->ClearAndFree();
-  index = 0;
-  while (TVersitItem* attach = FindItem("ATTACH", &index)) {
-    auto attachment = core::MakeRef<TvAttachment>();
-    ItemToAttachment(*attach, *attachment);
-    Attachments->Add(attachment.Detach());
-  }
+  ItemsToAttachments(*this, *Attachments);
 
   Alarms->ClearAndFree();
   const core::TDateTime start = task ? Due : DTStart;

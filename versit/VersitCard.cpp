@@ -626,13 +626,7 @@ void TvCard::DecodeProperties() {
     Addresses->Add(address.Detach());
   }
 
-  Attachments->ClearAndFree();
-  index = 0;
-  while (TVersitItem* attach = FindItem("ATTACH", &index)) {
-    auto attachment = core::MakeRef<TvAttachment>();
-    ItemToAttachment(*attach, *attachment);
-    Attachments->Add(attachment.Detach());
-  }
+  ItemsToAttachments(*this, *Attachments);
 }
 
 }  // namespace versit

@@ -80,13 +80,7 @@ void TvNote::DecodeProperties() {
   DTStamp = ParseDateValue(GetItemValue("DTSTAMP"), vdtDateTime);
   Created = ParseDateValue(GetItemValue("CREATED"), vdtDateTime);
   LastModified = ParseDateValue(GetItemValue("LAST-MODIFIED"), vdtDateTime);
-  Attachments->ClearAndFree();
-  int32_t index = 0;
-  while (TVersitItem* attach = FindItem("ATTACH", &index)) {
-    auto attachment = core::MakeRef<TvAttachment>();
-    ItemToAttachment(*attach, *attachment);
-    Attachments->Add(attachment.Detach());
-  }
+  ItemsToAttachments(*this, *Attachments);
 }
 
 }  // namespace versit

@@ -131,6 +131,16 @@ void ItemToAttachment(TVersitItem& Item, TvAttachment& Attachment) {
   }
 }
 
+void ItemsToAttachments(TVersitParser& Parser, TvAttachments& Attachments) {
+  Attachments.ClearAndFree();
+  int32_t index = 0;
+  while (TVersitItem* attach = Parser.FindItem("ATTACH", &index)) {
+    auto attachment = core::MakeRef<TvAttachment>();
+    ItemToAttachment(*attach, *attachment);
+    Attachments.Add(attachment.Detach());
+  }
+}
+
 std::string AlarmToText(const TvAlarm& Alarm, TVersitFormat Format, bool IsTask,
                         core::TDateTime Reference) {
   if (Format == vf7bit) {

@@ -32,6 +32,9 @@ TVersitItem* AttachmentToItem(TVersitParser& Parser, TvAttachment& Attachment);
 // X-ORACLE-FILENAME), X-SIZE; the item's value stream moves over, or its text
 // becomes the attachment's text.
 void ItemToAttachment(TVersitItem& Item, TvAttachment& Attachment);
+// Empties Attachments (entries released), then appends one attachment per
+// ATTACH item of Parser, in list order, each filled by ItemToAttachment.
+void ItemsToAttachments(TVersitParser& Parser, TvAttachments& Attachments);
 
 // The alarm as text. vf8bit: the VALARM block without its leading "BEGIN:"
 // (DESCRIPTION, ACTION, TRIGGER with its VALUE and, for a task's relative

@@ -382,7 +382,9 @@ TEST_F(VersitXmlContacts, RoundTripsUnderZones) {
         EXPECT_EQ(Addresses(*back), Addresses(*source));
         EXPECT_EQ(IMs(*back), IMs(*source));
         // A 3.0 vCard keeps no URL types: its first URL reads as the home page.
-        if (back == read.get()) EXPECT_EQ(FirstURL(*back, vuWORK), "http://work.example.org/");
+        if (back == read.get()) {
+          EXPECT_EQ(FirstURL(*back, vuWORK), "http://work.example.org/");
+        }
         for (const auto& [type, street] : {std::pair{vcWORK, "Main 1"}, std::pair{vcHOME, "Home 2"},
                                            std::pair{vcNone, "Other 3"}}) {
           const TvCardAddress* address = AddressOf(*back, type);
@@ -406,7 +408,9 @@ TEST_F(VersitXmlContacts, RoundTripsUnderZones) {
         if (ext && back == read.get()) {
           EXPECT_EQ(FirstURL(*back, vuHOME), "http://home.example.org/");
         }
-        if (!form.eas) EXPECT_EQ(back->Photo->MimeType, "image/gif");
+        if (!form.eas) {
+          EXPECT_EQ(back->Photo->MimeType, "image/gif");
+        }
       }
     }
   }

@@ -541,7 +541,9 @@ TEST_F(VersitXmlEvents, EventRoundTrips) {
             EXPECT_EQ(read.Attendees->GetItem(0)->Role, vrOptParticipant);
             EXPECT_EQ(read.Attendees->GetItem(0)->Status, vsACCEPTED);
           }
-          if (eas) EXPECT_EQ(read.UID, "uid-42");
+          if (eas) {
+            EXPECT_EQ(read.UID, "uid-42");
+          }
           // A second cycle writes the same document.
           EXPECT_EQ(Write(*back, eas, options | xoWithReminders), xml);
         }
@@ -580,9 +582,13 @@ TEST_F(VersitXmlEvents, TaskRoundTrips) {
         EXPECT_EQ(read.Priority, 1);
         EXPECT_DOUBLE_EQ(read.DTStart, -At(2026, 3, 27));
         EXPECT_DOUBLE_EQ(read.Due, -At(2026, 6, 10));
-        if (carried || !eas || options == xoPlainItem) EXPECT_EQ(read.PercentComplete, 40);
+        if (carried || !eas || options == xoPlainItem) {
+          EXPECT_EQ(read.PercentComplete, 40);
+        }
         // SIF has no status beside "Complete".
-        if (eas && options != 0) EXPECT_EQ(read.Status, vsINPROCESS);
+        if (eas && options != 0) {
+          EXPECT_EQ(read.Status, vsINPROCESS);
+        }
         EXPECT_EQ(back->TimeZones->Count(), 0);
       }
     }
@@ -629,8 +635,8 @@ TEST_F(VersitXmlEvents, EasCalendarItem) {
       "</Cal:Exception></Cal:Exceptions>"
       "<AirSyncBase:Body><Type>1</Type><Data>Agenda</Data></AirSyncBase:Body>"
       "</ApplicationData>";
-  auto calendar =
-      Load(XMLToVCalendarObject(item, true, xoBodyElement | xoWithReminders, nullptr, false));
+  auto calendar = Load(
+      XMLToVCalendarObject(item, true, uint32_t(xoBodyElement) | xoWithReminders, nullptr, false));
   const TvCalendarObject& event = *calendar->FirstObject();
   EXPECT_EQ(event.Summary, "Planning & review");
   EXPECT_EQ(event.Description, "Agenda");
@@ -654,7 +660,7 @@ TEST_F(VersitXmlEvents, EasCalendarItem) {
   ASSERT_EQ(event.Attendees->Count(), 1);
   EXPECT_EQ(event.Attendees->GetItem(0)->Name, "Dana");
   // Written again: the same instants and the same zone record.
-  const std::string xml = Write(*calendar, true, xoBodyElement | xoWithReminders);
+  const std::string xml = Write(*calendar, true, uint32_t(xoBodyElement) | xoWithReminders);
   EXPECT_EQ(Value(xml, "ApplicationData/Cal:TimeZone"), EasternZone);
   EXPECT_EQ(Value(xml, "ApplicationData/Cal:Start"), "20261201T170000Z");
   EXPECT_EQ(Value(xml, "ApplicationData/Cal:Exceptions/Cal:Exception/Cal:ExceptionStartTime"),
