@@ -396,7 +396,9 @@ TEST_F(CertObject, CreateFromDefinitionAndItsCAList) {
     SCOPED_TRACE(c.Definition);
     auto object = TCertObject::CreateFromDefinition(store.get(), c.Definition, dir.path() + "/");
     EXPECT_EQ(object->IPList()->Count(), c.IP.empty() ? 0 : 1);
-    if (!c.IP.empty()) EXPECT_EQ(object->IPList()->Get(0), c.IP);
+    if (!c.IP.empty()) {
+      EXPECT_EQ(object->IPList()->Get(0), c.IP);
+    }
     EXPECT_EQ(object->Verify(), c.Verify);
     EXPECT_EQ(object->RelatedCAFile(), c.CAFile);
     EXPECT_EQ(object->RelatedCAPath(), c.CAPath);

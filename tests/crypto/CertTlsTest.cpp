@@ -362,8 +362,9 @@ TEST_F(CertTls, ClientContextWithCAAndRevocationLists) {
     ASSERT_EQ(socket.Connect("", "127.0.0.1", peer->Port()), 0);
     const bool works = socket.StartTLS(ctx->GetHandle(), nullptr, "", "localhost") > 0;
     EXPECT_EQ(works, c.Works);
-    if (socket.TLSConnection() != nullptr)
+    if (socket.TLSConnection() != nullptr) {
       EXPECT_EQ(SSL_get_verify_result(socket.TLSConnection()), c.VerifyResult);
+    }
     EXPECT_EQ(ToolVerifies(dir.path(), {pki->RootCert, pki->IntermediateCert},
                            {pki->RootCrl, pki->IntermediateCrl}, c.Cert),
               c.Works);

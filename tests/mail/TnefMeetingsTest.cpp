@@ -505,7 +505,9 @@ TEST(TnefMeetings, CalendarPartChoice) {
     EXPECT_EQ(calendar->MimeStream->GetBodyText(), m.parser.CalendarText);
     // The regeneration moved the shared source; the attachment still reads.
     EXPECT_EQ(attachment->MimeStream->GetBodyText(), "attachment bytes");
-    if (body) EXPECT_EQ(tneftest::Child(m.target.get(), 1)->MimeStream->GetBodyText(), "Agenda");
+    if (body) {
+      EXPECT_EQ(tneftest::Child(m.target.get(), 1)->MimeStream->GetBodyText(), "Agenda");
+    }
   }
   // No body and no attachment: the calendar is the only part.
   {
