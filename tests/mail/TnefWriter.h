@@ -342,15 +342,7 @@ inline TnefWriter& AddAttachment(TnefWriter& W, const std::string& Name, const s
 
 // A message with a version, a code page and an RTF_COMPRESSED body.
 inline std::string MessageWithCompressedRtf(const std::string& CompressedValue) {
-  std::string version, codepages;
-  PutLE32(version, 0x00010000);
-  PutLE32(codepages, 1252);
-  PutLE32(codepages, 0);
-  return TnefWriter()
-      .Attribute(1, 0x9006, 8, version)
-      .Attribute(1, 0x9007, 6, codepages)
-      .Attribute(1, 0x9003, 6, MapiBlock().Binary(0x1009, CompressedValue).Data())
-      .Data();
+  return MessageWithProperties(MapiBlock().Binary(0x1009, CompressedValue));
 }
 
 }  // namespace tneftest
