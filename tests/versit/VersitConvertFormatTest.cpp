@@ -163,3 +163,64 @@ TEST_F(VersitConvertFormat, ItemDialectsTakeTheOptionsNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of Depth objects L0 .. L(Depth-1), the innermost holding an
+// attachment; each object's nested object is its first property.
+std::string NestedChain(int Depth) {
+  std::string Text;
+  for (int i = 0; i < Depth; ++i) Text += "BEGIN:L" + std::to_string(i) + "\r\n";
+  Text += "ATTACH:deep\r\n";
+  for (int i = Depth - 1; i >= 0; --i) Text += "END:L" + std::to_string(i) + "\r\n";
+  return Text;
+}
+
+std::string ChainId(int Depth) {
+  std::string Id;
+  for (int i = 1; i < Depth; ++i) Id += "_0";
+  return Id + "_0";
+}
+
+TEST_F(VersitConvertFormat, NestingIsBoundedAtTheCodecsDepth) {
+  struct Case {
+    int depth;
+    bool found;
+  } const cases[] = {{2, true}, {10, true}, {32, true}, {33, false}, {40, false}};
+  for (const Case& c : cases) {
+    const std::string Text = NestedChain(c.depth);
+    EXPECT_EQ(FindAttachmentData(Text, ChainId(c.depth)), c.found ? "ZGVlcA==" : "") << c.depth;
+    const std::string Out = Xml(Text, "xml");
+    // Within the bound the innermost object is an element; past it the
+    // object at the bound is a plain element holding its text.
+    EXPECT_EQ(Out.find("<ATTACH>deep</ATTACH>") != std::string::npos, c.depth <= 32) << c.depth;
+    EXPECT_EQ(Out.find("<L32>BEGIN:L32") != std::string::npos, c.depth > 32) << c.depth;
+    EXPECT_EQ(Out.find("<L33>"), std::string::npos) << c.depth;
+    // The generic form reads back; objects below the bound are not written.
+    const std::string Back = ConvertFormat(Out, "");
+    EXPECT_EQ(Back.find("BEGIN:L0"), 0u) << c.depth;
+    EXPECT_EQ(Back.find("BEGIN:L32\r\n"), std::string::npos) << c.depth;
+  }
+}
+
+TEST_F(VersitConvertFormat, DeepXMLElementsAreLeftOutOfTheVersitText) {
+  std::string Xml;
+  for (int i = 0; i < 40; ++i) Xml += "<L" + std::to_string(i) + "><P>v</P>";
+  for (int i = 39; i >= 0; --i) Xml += "</L" + std::to_string(i) + ">";
+  const std::string Text = ConvertFormat(Xml, "");
+  EXPECT_EQ(Text.find("BEGIN:L0\r\nP:v\r\nBEGIN:L1\r\n"), 0u) << Text;
+  EXPECT_NE(Text.find("BEGIN:L31\r\nP:v\r\nEND:L31\r\n"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("L32"), std::string::npos) << Text;
+}
+
+TEST_F(VersitConvertFormat, ZonedTimesGetTheirUTCInstant) {
+  const char* const Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Plus2\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0200\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nDTSTART;TZID=Plus2:20260601T120000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::string Out = Xml(Text, "xml");
+  EXPECT_NE(Out.find("X-UNIXTIME=\"1780308000\""), std::string::npos) << Out;
+}
+
+}  // namespace
