@@ -54,10 +54,10 @@ TEST_F(VersitConvertFormat, GenericFormCarriesHeadersPropertiesAndParameters) {
   EXPECT_NE(Out.find("\r\n"), std::string::npos);
 }
 
-// The spec's name is case-blind and trimmed; parameters follow ';'.
+// The format name is case-blind and trimmed; parameters follow ';'.
 TEST_F(VersitConvertFormat, FilterIsExactCaseBlindListMembership) {
   struct Case {
-    const char* spec;
+    const char* format_spec;
     bool summary_kept;
     bool dtend_kept;
   } const cases[] = {
@@ -69,9 +69,9 @@ TEST_F(VersitConvertFormat, FilterIsExactCaseBlindListMembership) {
       {"xml;filter=%53UMMARY", false, true},  // the value is URL-decoded
   };
   for (const Case& c : cases) {
-    const std::string Out = Xml(kEventWithAttachment, c.spec);
-    EXPECT_EQ(Out.find("<SUMMARY>") != std::string::npos, c.summary_kept) << c.spec;
-    EXPECT_EQ(Out.find("<DTEND") != std::string::npos, c.dtend_kept) << c.spec;
+    const std::string Out = Xml(kEventWithAttachment, c.format_spec);
+    EXPECT_EQ(Out.find("<SUMMARY>") != std::string::npos, c.summary_kept) << c.format_spec;
+    EXPECT_EQ(Out.find("<DTEND") != std::string::npos, c.dtend_kept) << c.format_spec;
   }
 }
 
