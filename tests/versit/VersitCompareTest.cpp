@@ -625,16 +625,50 @@ TEST_F(VersitVCardTemp, GeoForms) {
   }
 }
 
-// A card read from vCard 4.0 text keeps its "geo:" URI and is written
-// split.
-TEST_F(VersitVCardTemp, GeoUriReadFromText) {
-  card_->LoadFromString(
-      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\nGEO:geo:37.386013,-122.082932\r\nEND:VCARD\r\n");
-  const std::vector<std::string> lines = Describe(Write());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "/vCard[1]/GEO[1]/LAT[1]=37.386013"),
-            lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "/vCard[1]/GEO[1]/LNG[1]=-122.082932"),
-            lines.end());
+// Cards read from vCard text: the reader's fields reach the vcard-temp form
+// (a "geo:" URI kept by a 4.0 card is split, a photo by URI stays a
+// reference, Base64 content is written again as BINVAL).
+TEST_F(VersitVCardTemp, CardsReadFromText) {
+  struct Case {
+    const char* name;
+    std::string lines;  // inside BEGIN:VCARD ... END:VCARD
+    std::vector<std::string> present;
+  };
+  const Case cases[] = {
+      {"4.0 geo URI",
+       "VERSION:4.0\r\nFN:A\r\nGEO:geo:37.386013,-122.082932\r\n",
+       {"/vCard[1]/GEO[1]/LAT[1]=37.386013", "/vCard[1]/GEO[1]/LNG[1]=-122.082932"}},
+      {"3.0 geo pair",
+       "VERSION:3.0\r\nFN:A\r\nGEO:37.386013;-122.082932\r\n",
+       {"/vCard[1]/GEO[1]/LAT[1]=37.386013", "/vCard[1]/GEO[1]/LNG[1]=-122.082932"}},
+      {"photo by URI",
+       "VERSION:3.0\r\nFN:A\r\nPHOTO;VALUE=uri:http://example.org/a.jpg\r\n",
+       {"/vCard[1]/PHOTO[1]/EXTVAL[1]=http://example.org/a.jpg"}},
+      {"inline photo and logo",
+       "VERSION:3.0\r\nFN:A\r\nPHOTO;ENCODING=b;TYPE=GIF:R0lGODlh\r\n"
+       "LOGO;ENCODING=b;TYPE=PNG:iVBORw0KGgo=\r\n",
+       {"/vCard[1]/PHOTO[1]/BINVAL[1]=R0lGODlh", "/vCard[1]/LOGO[1]/BINVAL[1]=iVBORw0KGgo="}},
+      {"names, dates and lists",
+       "VERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;B.;Dr.;Jr.\r\nBDAY:1970-02-03\r\n"
+       "CATEGORIES:work,golf\r\nNOTE:Hi\r\nCLASS:CONFIDENTIAL\r\n"
+       "EMAIL;TYPE=INTERNET:ann@example.org\r\nTEL;TYPE=CELL:555\r\n",
+       {"/vCard[1]/FN[1]=Ann Lee", "/vCard[1]/N[1]/FAMILY[1]=Lee", "/vCard[1]/N[1]/GIVEN[1]=Ann",
+        "/vCard[1]/N[1]/MIDDLE[1]=B.", "/vCard[1]/N[1]/PREFIX[1]=Dr.",
+        "/vCard[1]/N[1]/SUFFIX[1]=Jr.", "/vCard[1]/BDAY[1]=1970-02-03",
+        "/vCard[1]/CATEGORIES[1]/KEYWORD[2]=golf", "/vCard[1]/DESC[1]=Hi",
+        "/vCard[1]/CLASS[1]=CONFIDENTIAL",
+        "/vCard[1]/EMAIL[1]/INTERNET[1]=", "/vCard[1]/EMAIL[1]/USERID[1]=ann@example.org",
+        "/vCard[1]/TEL[1]/CELL[1]=", "/vCard[1]/TEL[1]/NUMBER[1]=555"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    card_ = core::MakeRef<TvCard>();
+    card_->LoadFromString("BEGIN:VCARD\r\n" + c.lines + "END:VCARD\r\n");
+    const std::vector<std::string> lines = Describe(Write());
+    for (const std::string& line : c.present) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+  }
 }
 
 }  // namespace
