@@ -1,6 +1,7 @@
 // The generic XML form of versit objects, the format spec and attachment ids.
 #include "versit/VersitConvertFormat.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,23 @@ bool IsFiltered(const TGenericXMLOptions& Options, std::string_view Name) {
   return false;
 }
 
+// The parameters as attributes. A bare one ("TEL;WORK;VOICE", the 7-bit
+// form's types) is a value of TYPE, which an attribute can carry; a name
+// repeated ("TYPE=WORK;TYPE=VOICE") joins its values with ',' in one
+// attribute, since an element cannot hold two attributes of one name.
 void AddParameters(streams::TXMLObject& Element, TVersitItem& Item) {
   if (!Item.Params) return;
   for (int32_t i = 0; i < Item.Params->GetCount(); ++i) {
     TVersitAttribute* Param = Item.Params->GetItem(i);
-    Element.SetAttribute(Param->Name, Param->Value, streams::xetXML, false);
+    const bool Bare = Param->Value.empty();
+    const std::string Name = Bare ? std::string("TYPE") : Param->Name;
+    const std::string& Value = Bare ? Param->Name : Param->Value;
+    if (Value.empty()) continue;
+    if (Element.IndexOfAttribute(Name) < 0) {
+      Element.SetAttribute(Name, Value, streams::xetXML, false);
+    } else {
+      Element.SetAttribute(Name, Element.GetAttribute(Name) + "," + Value);
+    }
   }
 }
 
@@ -91,6 +104,25 @@ std::string FindAttachmentDataAt(std::string_view Text, std::string_view Id,
     }
   }
   return "";
+}
+
+// A property text of the generic form as versit text: the escapes of a
+// text value, but ';' and ',' stay as they are, since the text may be a
+// list of parts (N, ADR, a rule) whose separators the reader must see.
+// Control bytes other than TAB and LF become blanks.
+std::string VersitValueText(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (const char C : Text) {
+    if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\\') {
+      Out += "\\\\";
+    } else if (C != '\r') {
+      Out += (uint8_t(C) >= 32 || C == '\t') ? C : ' ';
+    }
+  }
+  return Out;
 }
 
 std::string PropertyText(TVersitItem& Item) {
@@ -185,7 +217,7 @@ std::string XMLToVersitText(const streams::TXMLObject& Node, int32_t Level) {
       continue;
     }
     if (Level == 1 && (Child->Name() == "PRODID" || Child->Name() == "VERSION")) continue;
-    TVersitItem* Item = Parser->AddItem(Child->Name(), Child->GetText());
+    TVersitItem* Item = Parser->AddItem(Child->Name(), VersitValueText(Child->GetText()), vePlain);
     if (!Item) continue;
     for (const auto& Attribute : Child->Attributes()) {
       Parser->SetParameter(Item, Attribute.Name, streams::XMLDecode(Attribute.Value));
@@ -211,7 +243,9 @@ std::string ConvertFormat(std::string_view Text, std::string_view FormatSpec,
   std::string_view NamePart = Head;
   if (const size_t Equals = Head.find('='); Equals != std::string_view::npos) {
     NamePart = Head.substr(0, Equals);
-    Options = uint32_t(core::StrToIntVal(core::TrimBlanks(Head.substr(Equals + 1)), true));
+    // A number past 32 bits is invalid, not its low bits.
+    const int64_t Number = core::StrToInt64Val(core::TrimBlanks(Head.substr(Equals + 1)), true);
+    if (Number >= 0 && Number <= int64_t(UINT32_MAX)) Options = uint32_t(Number);
   }
   std::string Name = core::TrimBlanks(NamePart);
   for (char& C : Name) C = char(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
