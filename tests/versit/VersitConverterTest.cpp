@@ -128,7 +128,8 @@ TEST_F(VersitConverter, BothBase64ReadersGiveTheSameZone) {
 }
 
 TEST_F(VersitConverter, UnknownFormatNamesGiveNothing) {
-  for (const char* spec : {"json", "xml2", "ldif", "eas2", "x ml", "\x01", "versit;filter=SUMMARY"}) {
+  for (const char* spec :
+       {"json", "xml2", "ldif", "eas2", "x ml", "\x01", "versit;filter=SUMMARY"}) {
     for (const char* text : {kCalendar, "not versit at all", "<a><b/></a>"}) {
       std::string out = "unset";
       EXPECT_NO_THROW(out = TC::ConvertFormat(text, spec)) << spec;
@@ -170,11 +171,12 @@ TEST_F(VersitConverter, DefaultOrganizerIsCutAtACharacterBefore255Bytes) {
 }
 
 // One call per family of routines: the facade and the routine give the same
-// result for the same arguments (a non-empty one, so the call did work).
+// results for the same arguments, and each result is one a method that did
+// nothing or answered "" could not give.
 TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
   struct Row {
     const char* family;
-    std::function<std::string(bool facade)> run;
+    std::function<std::vector<std::string>(bool facade)> run;
   };
   const std::vector<Row> rows = {
       {"time zones",
@@ -184,10 +186,10 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
          const TIME_ZONE_INFORMATION info =
              f ? TC::VTimeZoneToTimeZoneInfo(*zone, true) : VTimeZoneToTimeZoneInfo(*zone, true);
          core::Ref<TvTimeZone> local = f ? TC::LocalVTimeZone() : LocalVTimeZone();
-         return TimeZoneInfoToBytes(info) + "|" +
-                (f ? TC::VTimeZoneToBase64(*zone, false, true)
-                   : VTimeZoneToBase64(*zone, false, true)) +
-                "|" + VTimeZoneToBase64(*local, true, false);
+         return std::vector<std::string>{
+             TimeZoneInfoToBytes(info),
+             f ? TC::VTimeZoneToBase64(*zone, false, true) : VTimeZoneToBase64(*zone, false, true),
+             VTimeZoneToBase64(*local, true, false)};
        }},
       {"contacts",
        [](bool f) {
@@ -198,7 +200,7 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
          const std::string sif =
              f ? TC::XMLToVCard(VCardToXML(*card, false, 0), false, 0, target.get())
                : XMLToVCard(VCardToXML(*card, false, 0), false, 0, target.get());
-         return xml + "|" + sif + "|" + target->FormattedName;
+         return std::vector<std::string>{xml, sif, target->FormattedName};
        }},
       {"events",
        [](bool f) {
@@ -208,7 +210,7 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
          auto target = LoadCalendar(kCalendar);
          const std::string back = f ? TC::XMLToVCalendarObject(xml, true, 0, target.get(), false)
                                     : XMLToVCalendarObject(xml, true, 0, target.get(), false);
-         return xml + "|" + back;
+         return std::vector<std::string>{xml, back};
        }},
       {"notes",
        [](bool f) {
@@ -221,19 +223,22 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
              f ? TC::VNoteToDocumentXML(*note, 0) : VNoteToDocumentXML(*note, 0);
          core::Ref<TvNote> read =
              f ? TC::DocumentXMLToVNote(document) : DocumentXMLToVNote(document);
-         streams::TXMLObject eas(VNoteToXML(*note, true, xoBodyElement));
+         streams::TXMLObject body_node("<Body><Type>1</Type><Data>plain body</Data></Body>");
          auto body = core::MakeRef<TXVersitParser>();
          if (f) {
-           TC::ReadItemBody(ItemElement(eas), *body);
+           TC::ReadItemBody(ItemElement(body_node), *body);
          } else {
-           ReadItemBody(ItemElement(eas), *body);
+           ReadItemBody(ItemElement(body_node), *body);
          }
-         return xml + "|" + vnote + "|" + document + "|" + read->Summary + "|" +
-                (f ? TC::GetXMLItemKind(xml, false) : GetXMLItemKind(xml, false)) + "|" +
-                (f ? TC::TextToVNote("a\r\nb") : TextToVNote("a\r\nb")) + "|" +
-                (f ? TC::DecodeSIFEntities("&apos;x&#13;&#10;")
-                   : DecodeSIFEntities("&apos;x&#13;&#10;")) +
-                "|" + body->Description;
+         return std::vector<std::string>{
+             xml,
+             vnote,
+             document,
+             read->Summary,
+             f ? TC::GetXMLItemKind(xml, false) : GetXMLItemKind(xml, false),
+             f ? TC::TextToVNote("a\r\nb") : TextToVNote("a\r\nb"),
+             f ? TC::DecodeSIFEntities("&apos;x") : DecodeSIFEntities("&apos;x"),
+             body->Description};
        }},
       {"LDIF",
        [](bool f) {
@@ -245,7 +250,7 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
                                    : LDIFEntryToVCard(entry, nullptr, &card, true);
          const std::string all =
              f ? TC::LDIFToVCards(entry + "\n" + entry) : LDIFToVCards(entry + "\n" + entry);
-         return one + "|" + all + "|" + (f ? TC::VCardToLDIF(*card) : VCardToLDIF(*card));
+         return std::vector<std::string>{one, all, f ? TC::VCardToLDIF(*card) : VCardToLDIF(*card)};
        }},
       {"format and attachments",
        [](bool f) {
@@ -254,12 +259,11 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
          core::Ref<TvTimeZone> zone = TimeZoneInfoToVTimeZone(info);
          const std::string xml = f ? TC::ConvertFormat(kCalendar, "xml;filter=ATTACH", zone.get())
                                    : ConvertFormat(kCalendar, "xml;filter=ATTACH", zone.get());
-         return xml + "|" +
-                (f ? TC::FindAttachmentData(kCalendar, "_0_6")
-                   : FindAttachmentData(kCalendar, "_0_6")) +
-                "|" +
-                (f ? TC::FindAttachmentData(kCalendar, "_9_6", "_9")
-                   : FindAttachmentData(kCalendar, "_9_6", "_9"));
+         return std::vector<std::string>{
+             xml,
+             f ? TC::FindAttachmentData(kCalendar, "_0_5") : FindAttachmentData(kCalendar, "_0_5"),
+             f ? TC::FindAttachmentData(kCalendar, "_9_0_5", "_9")
+               : FindAttachmentData(kCalendar, "_9_0_5", "_9")};
        }},
       {"recurrence",
        [](bool f) {
@@ -270,6 +274,7 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
              "RRULE:FREQ=WEEKLY;BYDAY=WE;COUNT=2\r\n"
              "EXDATE:20260603T090000Z,20260610T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
          TvCalendarObject& event = *calendar->FirstObject();
+         const double start = event.DTStart;
          const bool excluded =
              f ? TC::AllOccurrencesExcluded(event) : AllOccurrencesExcluded(event);
          if (f) {
@@ -277,13 +282,14 @@ TEST_F(VersitConverter, EveryFamilyReachesItsRoutines) {
          } else {
            MoveStartToFirstOccurrence(event);
          }
-         return std::to_string(event.DTStart) + "|" + std::to_string(event.DTEnd) + "|" +
-                (excluded ? "all excluded" : "some left");
+         return std::vector<std::string>{excluded ? "all excluded" : "",
+                                         event.DTStart > start ? std::to_string(event.DTStart) : "",
+                                         std::to_string(event.DTEnd)};
        }},
   };
   for (const Row& row : rows) {
-    const std::string direct = row.run(false);
-    EXPECT_FALSE(direct.empty()) << row.family;
+    const std::vector<std::string> direct = row.run(false);
+    for (size_t i = 0; i < direct.size(); ++i) EXPECT_FALSE(direct[i].empty()) << row.family << i;
     EXPECT_EQ(row.run(true), direct) << row.family;
   }
 }
