@@ -9,6 +9,7 @@
 #include "core/Exceptions.h"
 #include "core/Numbers.h"
 #include "core/StringEdits.h"
+#include "core/StringEncodings.h"
 #include "mail/MimeURL.h"
 #include "streams/XMLText.h"
 #include "system/DateUtils.h"
@@ -83,6 +84,18 @@ void AddParameters(streams::TXMLObject& Element, TVersitItem& Item) {
   }
 }
 
+// Whether the names of Item and its parameters are UTF-8: a name of other
+// bytes would make the document no XML at all, so such a property is left
+// out like one whose name is no XML name.
+bool HasUTF8Names(TVersitItem& Item) {
+  if (!core::IsWellFormedUTF8(Item.Name)) return false;
+  if (!Item.Params) return true;
+  for (int32_t i = 0; i < Item.Params->GetCount(); ++i) {
+    if (!core::IsWellFormedUTF8(Item.Params->GetItem(i)->Name)) return false;
+  }
+  return true;
+}
+
 // FindAttachmentData at nesting Level; levels past the codec's are not entered.
 std::string FindAttachmentDataAt(std::string_view Text, std::string_view Id,
                                  std::string_view Prefix, int32_t Level) {
@@ -137,6 +150,8 @@ void VersitToXMLNode(streams::TXMLObject& Parent, std::string_view Text, std::st
   if (Text.empty()) return;
   core::Ref<TVersitParser> Parser = TVersitParser::CreateFromString(Text);
   TVersitContent& Content = *Parser->Content;
+  // Lines without a BEGIN line are no object: there is no element to name.
+  if (Content.ObjectType.empty() || !core::IsWellFormedUTF8(Content.ObjectType)) return;
   streams::TXMLObject* Element = Parent.AddChild(Content.ObjectType);
   AddChildIfValue(Element, "PRODID", Content.ProdID);
   AddChildIfValue(Element, "VERSION", Content.Version);
@@ -150,6 +165,8 @@ void VersitToXMLNode(streams::TXMLObject& Parent, std::string_view Text, std::st
       VersitToXMLNode(*Element, Value, Id, Options, Level + 1);
       continue;
     }
+    // A line without a name has no element name either (it would be text).
+    if (Item.Name.empty() || !HasUTF8Names(Item)) continue;
     const std::string Key = TVersitParser::ItemKey(&Item);
     if (IsFiltered(Options, Key)) {
       if (Key != "ATTACH") continue;
@@ -189,11 +206,12 @@ void AddCalendarTimeAttributes(streams::TXMLObject& Node, std::string_view Text,
     if (!Element) continue;
     const core::TDateTime UTC =
         Object->TimeFormat == tfUTC ? Value : Object->ToUniversalTime(Value);
-    Element->SetAttribute("X-UNIXTIME", std::to_string(sys::DateTimeToUnix(UTC, true)),
-                          streams::xetXML, false);
+    // Text read back from the generic form carries these as parameters:
+    // the values computed here take their place.
+    Element->SetAttribute("X-UNIXTIME", std::to_string(sys::DateTimeToUnix(UTC, true)));
     if (Object->CalendarType == vctEvent && TimeZone) {
       const core::TDateTime Local = UTC + TimeZone->GetOffset(UTC, true, true);
-      Element->SetAttribute("X-LOCALTIME", DateTimeText(Local, false), streams::xetXML, false);
+      Element->SetAttribute("X-LOCALTIME", DateTimeText(Local, false));
     }
   }
 }
@@ -216,6 +234,8 @@ std::string XMLToVersitText(const streams::TXMLObject& Node, int32_t Level) {
       if (Item) Item->IsBlock = true;
       continue;
     }
+    // Text between elements has no name: no property is named after it.
+    if (Child->Name().empty()) continue;
     if (Level == 1 && (Child->Name() == "PRODID" || Child->Name() == "VERSION")) continue;
     TVersitItem* Item = Parser->AddItem(Child->Name(), VersitValueText(Child->GetText()), vePlain);
     if (!Item) continue;

@@ -338,4 +338,53 @@ TEST_F(VersitConvertFormat, PartsAndParametersKeepTheirShape) {
   EXPECT_TRUE(Card->Phones->GetItem(0)->HasType(vpFAX));
 }
 
+// Versit text written from the generic form carries the time attributes as
+// parameters; its generic form again holds each attribute once, with the
+// value computed anew, and the text is then stable.
+TEST_F(VersitConvertFormat, GenericFormOfItsOwnVersitTextIsStable) {
+  const std::string Once = ConvertFormat(Xml(kEventWithAttachment, "xml"), "");
+  EXPECT_NE(Once.find("DTSTART;X-UNIXTIME=1780308000:"), std::string::npos) << Once;
+  const std::string Again = Xml(Once, "xml");
+  EXPECT_EQ(Again.find("X-UNIXTIME", Again.find("X-UNIXTIME") + 1),
+            Again.find("X-UNIXTIME", Again.find("<DTEND")))
+      << Again;
+  EXPECT_EQ(ConvertFormat(Again, ""), Once);
+  // A parameter that claims another instant is replaced.
+  std::string Claimed = Once;
+  Claimed.replace(Claimed.find("X-UNIXTIME=1780308000"), 21, "X-UNIXTIME=1");
+  EXPECT_NE(Xml(Claimed, "xml").find("X-UNIXTIME=\"1780308000\""), std::string::npos);
+}
+
+// A versit line without a name has no element, lines outside a block no
+// root element, and text between elements is no property.
+TEST_F(VersitConvertFormat, NamelessLinesAndStrayTextAreLeftOut) {
+  const std::string Out =
+      Xml("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n:orphan\r\nNOTE:n\r\nEND:VCARD\r\n", "xml");
+  EXPECT_EQ(Out.find("orphan"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<NOTE>n</NOTE>"), std::string::npos) << Out;
+  // Lines outside any block are no object at all.
+  EXPECT_EQ(ConvertFormat("VERSION:2.1\r\nFN:Ann\r\nNOTE:n\r\n", "xml"), "");
+  struct Case {
+    const char* xml;
+    const char* versit;
+  } const cases[] = {
+      {"<VCARD>stray<FN>Ann</FN> more </VCARD>", "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"},
+      {"<VCALENDAR><VEVENT>x<SUMMARY>s</SUMMARY></VEVENT>y</VCALENDAR>",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:s\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConvertFormat(c.xml, ""), c.versit) << c.xml;
+}
+
+// Names that are no UTF-8 cannot be written into a document that is XML;
+// their properties are left out like those of other invalid names.
+TEST_F(VersitConvertFormat, NamesThatAreNoUTF8AreLeftOut) {
+  const std::string Out =
+      Xml("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n\xFF\xFENOTE:bad\r\nTEL;X-\xC3=1:bad\r\n"
+          "NOTE:kept\r\nEND:VCARD\r\n",
+          "xml");
+  EXPECT_EQ(Out.find("bad"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<NOTE>kept</NOTE>"), std::string::npos) << Out;
+  EXPECT_EQ(ConvertFormat("BEGIN:\xFFV\r\nNOTE:n\r\nEND:\xFFV\r\n", "xml"), "");
+}
+
 }  // namespace
