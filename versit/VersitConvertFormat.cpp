@@ -150,7 +150,8 @@ void VersitToXMLNode(streams::TXMLObject& Parent, std::string_view Text, std::st
   if (Text.empty()) return;
   core::Ref<TVersitParser> Parser = TVersitParser::CreateFromString(Text);
   TVersitContent& Content = *Parser->Content;
-  // Lines without a BEGIN line are no object: there is no element to name.
+  // Lines without a BEGIN line are no object, and a type that is no UTF-8
+  // names no element of a document that is XML.
   if (Content.ObjectType.empty() || !core::IsWellFormedUTF8(Content.ObjectType)) return;
   streams::TXMLObject* Element = Parent.AddChild(Content.ObjectType);
   AddChildIfValue(Element, "PRODID", Content.ProdID);
