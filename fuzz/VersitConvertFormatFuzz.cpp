@@ -2,7 +2,7 @@
 // text into the generic XML form ("xml", with or without a filter and a
 // zone), or a generic XML document back into versit text (""). Input errors
 // may raise core::Exception; whatever is written reads back without one: a
-// generic document is well-formed XML with one element of valid names and
+// generic document is UTF-8 XML with one element of valid names and
 // gives versit text of that object type, and versit text made from a
 // document settles on one text through the generic form and back.
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/Exceptions.h"
+#include "core/StringEncodings.h"
 #include "streams/XMLObject.h"
 #include "versit/VersitConvertUnit.h"
 #include "versit/VersitEscaping.h"
@@ -75,6 +76,7 @@ void ToGeneric(std::string_view Text, uint8_t Mode) {
   if (Raises(Text, specs[(Mode >> 1) & 3], xml, (Mode & 8) ? zone.get() : nullptr)) return;
   if (xml.empty()) return;
   Check(xml.find("<?xml") == std::string::npos);
+  Check(core::IsWellFormedUTF8(xml));
   streams::TXMLObject document(xml);
   const streams::TXMLObject* element = OnlyElement(document);
   Check(element != nullptr);

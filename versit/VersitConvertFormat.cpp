@@ -64,6 +64,13 @@ bool IsFiltered(const TGenericXMLOptions& Options, std::string_view Name) {
   return false;
 }
 
+// Text for the document, which is UTF-8: a value of other bytes (8-bit text
+// that named no charset) is read as Latin-1, which keeps every byte as a
+// character of its own.
+std::string DocumentText(std::string_view Text) {
+  return core::IsWellFormedUTF8(Text) ? std::string(Text) : core::Latin1ToUTF8(Text);
+}
+
 // The parameters as attributes. A bare one ("TEL;WORK;VOICE", the 7-bit
 // form's types) is a value of TYPE, which an attribute can carry; a name
 // repeated ("TYPE=WORK;TYPE=VOICE") joins its values with ',' in one
@@ -74,7 +81,7 @@ void AddParameters(streams::TXMLObject& Element, TVersitItem& Item) {
     TVersitAttribute* Param = Item.Params->GetItem(i);
     const bool Bare = Param->Value.empty();
     const std::string Name = Bare ? std::string("TYPE") : Param->Name;
-    const std::string& Value = Bare ? Param->Name : Param->Value;
+    const std::string Value = DocumentText(Bare ? Param->Name : Param->Value);
     if (Value.empty()) continue;
     if (Element.IndexOfAttribute(Name) < 0) {
       Element.SetAttribute(Name, Value, streams::xetXML, false);
@@ -140,7 +147,7 @@ std::string VersitValueText(std::string_view Text) {
 
 std::string PropertyText(TVersitItem& Item) {
   if (Item.Encoding == veBase64) return core::EncodeBase64(Item.GetValue(), "\r\n");
-  return Item.GetValue();
+  return DocumentText(Item.GetValue());
 }
 
 }  // namespace
@@ -154,9 +161,9 @@ void VersitToXMLNode(streams::TXMLObject& Parent, std::string_view Text, std::st
   // names no element of a document that is XML.
   if (Content.ObjectType.empty() || !core::IsWellFormedUTF8(Content.ObjectType)) return;
   streams::TXMLObject* Element = Parent.AddChild(Content.ObjectType);
-  AddChildIfValue(Element, "PRODID", Content.ProdID);
-  AddChildIfValue(Element, "VERSION", Content.Version);
-  AddChildIfValue(Element, "METHOD", Content.Method);
+  AddChildIfValue(Element, "PRODID", DocumentText(Content.ProdID));
+  AddChildIfValue(Element, "VERSION", DocumentText(Content.Version));
+  AddChildIfValue(Element, "METHOD", DocumentText(Content.Method));
   TVersitItemList& Items = *Content.Items;
   for (int32_t i = 0; i < Items.GetCount(); ++i) {
     TVersitItem& Item = *Items.GetItem(i);

@@ -387,4 +387,17 @@ TEST_F(VersitConvertFormat, NamesThatAreNoUTF8AreLeftOut) {
   EXPECT_EQ(ConvertFormat("BEGIN:\xFFV\r\nNOTE:n\r\nEND:\xFFV\r\n", "xml"), "");
 }
 
+// 8-bit text that names no charset is no UTF-8; the document holds it as
+// Latin-1 characters, so it stays XML and keeps every byte.
+TEST_F(VersitConvertFormat, ValuesThatAreNoUTF8AreReadAsLatin1) {
+  const std::string Out =
+      Xml("BEGIN:VCARD\r\nVERSION:2.1\r\nPRODID:P\xF6\r\nFN:Jos\xE9\r\nTEL;X-P=\xE4:1\r\n"
+          "NOTE:caf\xC3\xA9 stays\r\nEND:VCARD\r\n",
+          "xml");
+  EXPECT_NE(Out.find("<FN>Jos\xC3\xA9</FN>"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<PRODID>P\xC3\xB6</PRODID>"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("X-P=\"\xC3\xA4\""), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<NOTE>caf\xC3\xA9 stays</NOTE>"), std::string::npos) << Out;
+}
+
 }  // namespace
