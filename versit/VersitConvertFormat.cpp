@@ -1,6 +1,7 @@
 // The generic XML form of versit objects, the format spec and attachment ids.
 #include "versit/VersitConvertFormat.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/Exceptions.h"
 #include "core/Numbers.h"
 #include "core/StringEdits.h"
+#include "core/StringEncodings.h"
 #include "mail/MimeURL.h"
 #include "streams/XMLText.h"
 #include "system/DateUtils.h"
@@ -62,12 +64,43 @@ bool IsFiltered(const TGenericXMLOptions& Options, std::string_view Name) {
   return false;
 }
 
+// Text for the document, which is UTF-8: a value of other bytes (8-bit text
+// that named no charset) is read as Latin-1, which keeps every byte as a
+// character of its own.
+std::string DocumentText(std::string_view Text) {
+  return core::IsWellFormedUTF8(Text) ? std::string(Text) : core::Latin1ToUTF8(Text);
+}
+
+// The parameters as attributes. A bare one ("TEL;WORK;VOICE", the 7-bit
+// form's types) is a value of TYPE, which an attribute can carry; a name
+// repeated ("TYPE=WORK;TYPE=VOICE") joins its values with ',' in one
+// attribute, since an element cannot hold two attributes of one name.
 void AddParameters(streams::TXMLObject& Element, TVersitItem& Item) {
   if (!Item.Params) return;
   for (int32_t i = 0; i < Item.Params->GetCount(); ++i) {
     TVersitAttribute* Param = Item.Params->GetItem(i);
-    Element.SetAttribute(Param->Name, Param->Value, streams::xetXML, false);
+    const bool Bare = Param->Value.empty();
+    const std::string Name = Bare ? std::string("TYPE") : Param->Name;
+    const std::string Value = DocumentText(Bare ? Param->Name : Param->Value);
+    if (Value.empty()) continue;
+    if (Element.IndexOfAttribute(Name) < 0) {
+      Element.SetAttribute(Name, Value, streams::xetXML, false);
+    } else {
+      Element.SetAttribute(Name, Element.GetAttribute(Name) + "," + Value);
+    }
   }
+}
+
+// Whether the names of Item and its parameters are UTF-8: a name of other
+// bytes would make the document no XML at all, so such a property is left
+// out like one whose name is no XML name.
+bool HasUTF8Names(TVersitItem& Item) {
+  if (!core::IsWellFormedUTF8(Item.Name)) return false;
+  if (!Item.Params) return true;
+  for (int32_t i = 0; i < Item.Params->GetCount(); ++i) {
+    if (!core::IsWellFormedUTF8(Item.Params->GetItem(i)->Name)) return false;
+  }
+  return true;
 }
 
 // FindAttachmentData at nesting Level; levels past the codec's are not entered.
@@ -93,9 +126,28 @@ std::string FindAttachmentDataAt(std::string_view Text, std::string_view Id,
   return "";
 }
 
+// A property text of the generic form as versit text: the escapes of a
+// text value, but ';' and ',' stay as they are, since the text may be a
+// list of parts (N, ADR, a rule) whose separators the reader must see.
+// Control bytes other than TAB and LF become blanks.
+std::string VersitValueText(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (const char C : Text) {
+    if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\\') {
+      Out += "\\\\";
+    } else if (C != '\r') {
+      Out += (uint8_t(C) >= 32 || C == '\t') ? C : ' ';
+    }
+  }
+  return Out;
+}
+
 std::string PropertyText(TVersitItem& Item) {
   if (Item.Encoding == veBase64) return core::EncodeBase64(Item.GetValue(), "\r\n");
-  return Item.GetValue();
+  return DocumentText(Item.GetValue());
 }
 
 }  // namespace
@@ -105,10 +157,13 @@ void VersitToXMLNode(streams::TXMLObject& Parent, std::string_view Text, std::st
   if (Text.empty()) return;
   core::Ref<TVersitParser> Parser = TVersitParser::CreateFromString(Text);
   TVersitContent& Content = *Parser->Content;
+  // Lines without a BEGIN line are no object, and a type that is no UTF-8
+  // names no element of a document that is XML.
+  if (Content.ObjectType.empty() || !core::IsWellFormedUTF8(Content.ObjectType)) return;
   streams::TXMLObject* Element = Parent.AddChild(Content.ObjectType);
-  AddChildIfValue(Element, "PRODID", Content.ProdID);
-  AddChildIfValue(Element, "VERSION", Content.Version);
-  AddChildIfValue(Element, "METHOD", Content.Method);
+  AddChildIfValue(Element, "PRODID", DocumentText(Content.ProdID));
+  AddChildIfValue(Element, "VERSION", DocumentText(Content.Version));
+  AddChildIfValue(Element, "METHOD", DocumentText(Content.Method));
   TVersitItemList& Items = *Content.Items;
   for (int32_t i = 0; i < Items.GetCount(); ++i) {
     TVersitItem& Item = *Items.GetItem(i);
@@ -118,6 +173,8 @@ void VersitToXMLNode(streams::TXMLObject& Parent, std::string_view Text, std::st
       VersitToXMLNode(*Element, Value, Id, Options, Level + 1);
       continue;
     }
+    // A line without a name has no element name either (it would be text).
+    if (Item.Name.empty() || !HasUTF8Names(Item)) continue;
     const std::string Key = TVersitParser::ItemKey(&Item);
     if (IsFiltered(Options, Key)) {
       if (Key != "ATTACH") continue;
@@ -157,11 +214,12 @@ void AddCalendarTimeAttributes(streams::TXMLObject& Node, std::string_view Text,
     if (!Element) continue;
     const core::TDateTime UTC =
         Object->TimeFormat == tfUTC ? Value : Object->ToUniversalTime(Value);
-    Element->SetAttribute("X-UNIXTIME", std::to_string(sys::DateTimeToUnix(UTC, true)),
-                          streams::xetXML, false);
+    // Text read back from the generic form carries these as parameters:
+    // the values computed here take their place.
+    Element->SetAttribute("X-UNIXTIME", std::to_string(sys::DateTimeToUnix(UTC, true)));
     if (Object->CalendarType == vctEvent && TimeZone) {
       const core::TDateTime Local = UTC + TimeZone->GetOffset(UTC, true, true);
-      Element->SetAttribute("X-LOCALTIME", DateTimeText(Local, false), streams::xetXML, false);
+      Element->SetAttribute("X-LOCALTIME", DateTimeText(Local, false));
     }
   }
 }
@@ -184,8 +242,10 @@ std::string XMLToVersitText(const streams::TXMLObject& Node, int32_t Level) {
       if (Item) Item->IsBlock = true;
       continue;
     }
+    // Text between elements has no name: no property is named after it.
+    if (Child->Name().empty()) continue;
     if (Level == 1 && (Child->Name() == "PRODID" || Child->Name() == "VERSION")) continue;
-    TVersitItem* Item = Parser->AddItem(Child->Name(), Child->GetText());
+    TVersitItem* Item = Parser->AddItem(Child->Name(), VersitValueText(Child->GetText()), vePlain);
     if (!Item) continue;
     for (const auto& Attribute : Child->Attributes()) {
       Parser->SetParameter(Item, Attribute.Name, streams::XMLDecode(Attribute.Value));
@@ -211,7 +271,9 @@ std::string ConvertFormat(std::string_view Text, std::string_view FormatSpec,
   std::string_view NamePart = Head;
   if (const size_t Equals = Head.find('='); Equals != std::string_view::npos) {
     NamePart = Head.substr(0, Equals);
-    Options = uint32_t(core::StrToIntVal(core::TrimBlanks(Head.substr(Equals + 1)), true));
+    // A number past 32 bits is invalid, not its low bits.
+    const int64_t Number = core::StrToInt64Val(core::TrimBlanks(Head.substr(Equals + 1)), true);
+    if (Number >= 0 && Number <= int64_t(UINT32_MAX)) Options = uint32_t(Number);
   }
   std::string Name = core::TrimBlanks(NamePart);
   for (char& C : Name) C = char(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);

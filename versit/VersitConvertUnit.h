@@ -5,6 +5,7 @@
 
 #include "versit/VersitCompare.h"        // pattern matches of versit texts, vcard-temp
 #include "versit/VersitConvertFormat.h"  // format specs, the generic XML form, attachment ids
+#include "versit/VersitConverter.h"      // TVersitConverter, VersitConvertType: the class facade
 #include "versit/VersitLdif.h"           // LDIF entries to vCards and back, entry metadata
 #include "versit/VersitLdifMap.h"        // the converter interface and the map-text converter
 #include "versit/VersitRtf.h"            // IsRTF, RTFToText, IsControlWord

@@ -9,6 +9,8 @@
 #include "core/Base64.h"
 #include "core/Exceptions.h"
 #include "streams/XMLObject.h"
+#include "tests/versit/VersitCalendarFixtures.h"
+#include "tests/versit/VersitCardFixtures.h"
 #include "tests/versit/VersitXmlTestSupport.h"
 #include "versit/VersitConvertUnit.h"
 #include "versit/VersitUnit.h"
@@ -221,6 +223,181 @@ TEST_F(VersitConvertFormat, ZonedTimesGetTheirUTCInstant) {
       "BEGIN:VEVENT\r\nDTSTART;TZID=Plus2:20260601T120000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   const std::string Out = Xml(Text, "xml");
   EXPECT_NE(Out.find("X-UNIXTIME=\"1780308000\""), std::string::npos) << Out;
+}
+
+}  // namespace
+
+namespace {
+
+// Versit text through the generic XML form and back: what the typed objects
+// model survives.
+TEST_F(VersitConvertFormat, PublishedCardsSurviveTheGenericForm) {
+  for (const quilltest::CardFixture& fixture : quilltest::CardFixtures()) {
+    auto original = quilltest::LoadCard(fixture.text);
+    const std::string back = ConvertFormat(Xml(fixture.text, "xml"), "");
+    auto read = quilltest::LoadCard(back);
+    EXPECT_EQ(quilltest::CardFields(*read), quilltest::CardFields(*original))
+        << fixture.name << "\n"
+        << back;
+  }
+}
+
+TEST_F(VersitConvertFormat, PublishedCalendarsSurviveTheGenericForm) {
+  std::vector<calfixture::Fixture> all = calfixture::StandardExamples();
+  all.push_back({"legacy", calfixture::LegacyCalendar()});
+  all.push_back({"zoned", calfixture::Calendar(calfixture::PragueZone() +
+                                               "BEGIN:VEVENT\nUID:z1\n"
+                                               "DTSTART;TZID=Europe/Prague:20260601T120000\n"
+                                               "DTEND;TZID=Europe/Prague:20260601T130000\n"
+                                               "END:VEVENT\n")});
+  for (const calfixture::Fixture& fixture : all) {
+    auto original = core::MakeRef<TvCalendar>();
+    original->LoadFromString(fixture.Text);
+    const std::string back = ConvertFormat(Xml(fixture.Text, "xml"), "");
+    auto read = core::MakeRef<TvCalendar>();
+    read->LoadFromString(back);
+    EXPECT_EQ(calfixture::Describe(*read), calfixture::Describe(*original)) << fixture.Name << "\n"
+                                                                            << back;
+  }
+}
+
+// The options number is decimal or '$'-hexadecimal, 32 bits; anything else
+// counts as 0.
+TEST_F(VersitConvertFormat, OptionsNumberIsDecimalOrHexadecimal) {
+  const std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:o1\r\n"
+      "DTSTART:20260601T100000Z\r\nDTEND:20260601T110000Z\r\nSUMMARY:Budget\r\n"
+      "DESCRIPTION:Line one\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  struct FixedClock {
+    FixedClock() {
+      SetVersitClock([] { return core::TDateTime(46174.5); });
+    }
+    ~FixedClock() { SetVersitClock(nullptr); }
+  } const Clock;
+  auto Expected = [&](uint32_t Options) {
+    auto Calendar = core::MakeRef<TvCalendar>();
+    Calendar->LoadFromString(Text);
+    return VCalendarObjectToXML(*Calendar, true, Options);
+  };
+  ASSERT_NE(Expected(xoBodyElement), Expected(0));  // the number shows in the output
+  struct Case {
+    const char* spec;
+    uint32_t options;
+  } const cases[] = {
+      {"eas=8", xoBodyElement},
+      {"eas=$8", xoBodyElement},
+      {"eas = $0008 ;filter=X", xoBodyElement},
+      {"eas=$2008", xoBodyElement | xoHTMLBody},
+      {"eas=$ffffffff", 0xFFFFFFFF},
+      {"eas=4294967295", 0xFFFFFFFF},
+      {"eas=$100000008", 0},  // past 32 bits: not its low bits
+      {"eas=4294967304", 0},
+      {"eas=$8G", 0},
+      {"eas=$", 0},
+      {"eas=-8", 0},
+      {"eas=", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConvertFormat(Text, c.spec), Expected(c.options)) << c.spec;
+}
+
+// Property lines through the generic form and back: list separators reach
+// the reader, repeated and bare parameters become one attribute.
+TEST_F(VersitConvertFormat, PartsAndParametersKeepTheirShape) {
+  struct Case {
+    const char* line;
+    const char* element;  // in the generic form
+    const char* back;     // the line read back
+  } const cases[] = {
+      {"N:Lee;Ann;;Dr.;", "<N>Lee;Ann;;Dr.;</N>", "N:Lee;Ann;;Dr.;"},
+      {"ADR;TYPE=WORK:;;1 Main St;Town;;12345;US", "<ADR TYPE=\"WORK\">;;1 Main St;Town;;12345;US",
+       "ADR;TYPE=WORK:;;1 Main St;Town;;12345;US"},
+      {"NOTE:a\\, b\\; c\\\\d\\ne", "<NOTE>a, b; c\\d&#13;&#10;e</NOTE>", "NOTE:a, b; c\\\\d\\ne"},
+      {"TEL;TYPE=WORK;TYPE=VOICE:+1 555", "<TEL TYPE=\"WORK,VOICE\">",
+       "TEL;TYPE=\"WORK,VOICE\":+1 555"},
+      {"TEL;WORK;VOICE;X-A=1:+1 555", "<TEL TYPE=\"WORK,VOICE\" X-A=\"1\">",
+       "TEL;TYPE=\"WORK,VOICE\";X-A=1:+1 555"},
+      {"X-C;X-P=1;X-P=2:v", "<X-C X-P=\"1,2\">v</X-C>", "X-C;X-P=\"1,2\":v"},
+  };
+  for (const Case& c : cases) {
+    const std::string Text =
+        std::string("BEGIN:VCARD\r\nVERSION:3.0\r\n") + c.line + "\r\nEND:VCARD\r\n";
+    const std::string Out = Xml(Text, "xml");
+    EXPECT_NE(Out.find(c.element), std::string::npos) << c.line << "\n" << Out;
+    const std::string Back = ConvertFormat(Out, "");
+    EXPECT_NE(Back.find(std::string("\r\n") + c.back + "\r\n"), std::string::npos) << c.line << "\n"
+                                                                                   << Back;
+  }
+  // The typed reader sees the parts and both types.
+  auto Card = quilltest::LoadCard(ConvertFormat(
+      Xml("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nTEL;WORK;FAX:+1 555\r\nEND:VCARD\r\n", "xml"),
+      ""));
+  EXPECT_EQ(Card->Name->FamilyName, "Lee");
+  EXPECT_EQ(Card->Name->GivenName, "Ann");
+  ASSERT_EQ(Card->Phones->Count(), 1);
+  EXPECT_TRUE(Card->Phones->GetItem(0)->HasType(vpWORK));
+  EXPECT_TRUE(Card->Phones->GetItem(0)->HasType(vpFAX));
+}
+
+// Versit text written from the generic form carries the time attributes as
+// parameters; its generic form again holds each attribute once, with the
+// value computed anew, and the text is then stable.
+TEST_F(VersitConvertFormat, GenericFormOfItsOwnVersitTextIsStable) {
+  const std::string Once = ConvertFormat(Xml(kEventWithAttachment, "xml"), "");
+  EXPECT_NE(Once.find("DTSTART;X-UNIXTIME=1780308000:"), std::string::npos) << Once;
+  const std::string Again = Xml(Once, "xml");
+  EXPECT_EQ(Again.find("X-UNIXTIME", Again.find("X-UNIXTIME") + 1),
+            Again.find("X-UNIXTIME", Again.find("<DTEND")))
+      << Again;
+  EXPECT_EQ(ConvertFormat(Again, ""), Once);
+  // A parameter that claims another instant is replaced.
+  std::string Claimed = Once;
+  Claimed.replace(Claimed.find("X-UNIXTIME=1780308000"), 21, "X-UNIXTIME=1");
+  EXPECT_NE(Xml(Claimed, "xml").find("X-UNIXTIME=\"1780308000\""), std::string::npos);
+}
+
+// A versit line without a name has no element, lines outside a block no
+// root element, and text between elements is no property.
+TEST_F(VersitConvertFormat, NamelessLinesAndStrayTextAreLeftOut) {
+  const std::string Out =
+      Xml("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n:orphan\r\nNOTE:n\r\nEND:VCARD\r\n", "xml");
+  EXPECT_EQ(Out.find("orphan"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<NOTE>n</NOTE>"), std::string::npos) << Out;
+  // Lines outside any block are no object at all.
+  EXPECT_EQ(ConvertFormat("VERSION:2.1\r\nFN:Ann\r\nNOTE:n\r\n", "xml"), "");
+  struct Case {
+    const char* xml;
+    const char* versit;
+  } const cases[] = {
+      {"<VCARD>stray<FN>Ann</FN> more </VCARD>", "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"},
+      {"<VCALENDAR><VEVENT>x<SUMMARY>s</SUMMARY></VEVENT>y</VCALENDAR>",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:s\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConvertFormat(c.xml, ""), c.versit) << c.xml;
+}
+
+// Names that are no UTF-8 cannot be written into a document that is XML;
+// their properties are left out like those of other invalid names.
+TEST_F(VersitConvertFormat, NamesThatAreNoUTF8AreLeftOut) {
+  const std::string Out =
+      Xml("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n\xFF\xFENOTE:bad\r\nTEL;X-\xC3=1:bad\r\n"
+          "NOTE:kept\r\nEND:VCARD\r\n",
+          "xml");
+  EXPECT_EQ(Out.find("bad"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<NOTE>kept</NOTE>"), std::string::npos) << Out;
+  EXPECT_EQ(ConvertFormat("BEGIN:\xFFV\r\nNOTE:n\r\nEND:\xFFV\r\n", "xml"), "");
+}
+
+// 8-bit text that names no charset is no UTF-8; the document holds it as
+// Latin-1 characters, so it stays XML and keeps every byte.
+TEST_F(VersitConvertFormat, ValuesThatAreNoUTF8AreReadAsLatin1) {
+  const std::string Out =
+      Xml("BEGIN:VCARD\r\nVERSION:2.1\r\nPRODID:P\xF6\r\nFN:Jos\xE9\r\nTEL;X-P=\xE4:1\r\n"
+          "NOTE:caf\xC3\xA9 stays\r\nEND:VCARD\r\n",
+          "xml");
+  EXPECT_NE(Out.find("<FN>Jos\xC3\xA9</FN>"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<PRODID>P\xC3\xB6</PRODID>"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("X-P=\"\xC3\xA4\""), std::string::npos) << Out;
+  EXPECT_NE(Out.find("<NOTE>caf\xC3\xA9 stays</NOTE>"), std::string::npos) << Out;
 }
 
 }  // namespace
