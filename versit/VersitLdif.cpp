@@ -1,8 +1,11 @@
 #include "versit/VersitLdif.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,7 +27,21 @@ std::string_view TrimLeft(std::string_view s) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && LDIFAttributeName(a) == LDIFAttributeName(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// S without blank bytes (TAB, LF, CR, space) at both ends.
+std::string_view TrimBlankView(std::string_view s) {
+  const auto blank = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 // Attributes whose values are credentials: never copied into a card.
@@ -56,8 +73,8 @@ bool IsRawPropertyName(std::string_view Name) {
                     c == '-' || c == ';' || c == '.' || c == '_';
     if (!ok) return false;
   }
-  const std::string upper = AsciiUpper(Name);
-  return upper != "BEGIN" && upper != "END" && upper != "VERSION";
+  return !EqualsNoCase(Name, "begin") && !EqualsNoCase(Name, "end") &&
+         !EqualsNoCase(Name, "version");
 }
 
 // One attribute line of an entry, prepared: the name in lower case, the
@@ -71,9 +88,12 @@ struct TEntryAttribute {
 void AddAttributeLine(std::string_view Line, std::vector<TEntryAttribute>& Out) {
   if (Line.starts_with('#')) return;
   const size_t colon = Line.find(':');
-  TEntryAttribute attribute;
-  attribute.Name = LDIFAttributeName(core::TrimBlanks(Line.substr(0, colon)));
-  if (attribute.Name == "version") return;
+  const std::string_view name = TrimBlankView(Line.substr(0, colon));
+  if (EqualsNoCase(name, "version")) return;
+  TEntryAttribute& attribute = Out.emplace_back();
+  attribute.Name.assign(name);
+  for (char& c : attribute.Name)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
   const std::string_view value =
       colon == std::string_view::npos ? std::string_view() : TrimLeft(Line.substr(colon + 1));
   if (value.starts_with(':')) {
@@ -82,7 +102,6 @@ void AddAttributeLine(std::string_view Line, std::vector<TEntryAttribute>& Out) 
   } else {
     attribute.Value.assign(value);
   }
-  Out.push_back(std::move(attribute));
 }
 
 // The attributes of one entry text: lines end at LF (a CR before it is
@@ -163,6 +182,94 @@ void SetPart(std::string& Part, const std::string& Value) {
   if (Part.empty()) Part = Value;
 }
 
+// The fields of the fixed mapping, by attribute name.
+enum TDefaultField : uint8_t {
+  dfNone,
+  dfDescription,
+  dfPrefix,
+  dfGivenName,
+  dfFamilyName,
+  dfFormattedName,
+  dfOrganization,
+  dfUnit,
+  dfDepartment,
+  dfTitle,
+  dfAssistant,
+  dfManager,
+  dfOffice,
+  dfLabeledURI,
+  dfPostalAddress,
+  dfHomePostalAddress,
+  dfStreet,
+  dfLocality,
+  dfRegion,
+  dfPostalCode,
+  dfCountry,
+  dfTelephone,
+  dfOtherTelephone,
+  dfHomePhone,
+  dfOtherHomePhone,
+  dfMobile,
+  dfPager,
+  dfFax,
+  dfWorkFax,
+  dfTelex,
+  dfMail,
+  dfOtherMail,
+  dfWebPage,
+  dfPhoto,
+};
+
+// The field a lower-case attribute name maps onto; dfNone for the others.
+TDefaultField DefaultFieldOf(std::string_view Name) {
+  static const std::unordered_map<std::string_view, TDefaultField> fields = {
+      {"description", dfDescription},
+      {"personaltitle", dfPrefix},
+      {"givenname", dfGivenName},
+      {"sn", dfFamilyName},
+      {"cn", dfFormattedName},
+      {"displayname", dfFormattedName},
+      {"o", dfOrganization},
+      {"company", dfOrganization},
+      {"ou", dfUnit},
+      {"department", dfDepartment},
+      {"title", dfTitle},
+      {"assistant", dfAssistant},
+      {"manager", dfManager},
+      {"physicaldeliveryofficename", dfOffice},
+      {"labeleduri", dfLabeledURI},
+      {"postaladdress", dfPostalAddress},
+      {"homepostaladdress", dfHomePostalAddress},
+      {"streetaddress", dfStreet},
+      {"street", dfStreet},
+      {"location", dfLocality},
+      {"l", dfLocality},
+      {"st", dfRegion},
+      {"postalcode", dfPostalCode},
+      {"co", dfCountry},
+      {"telephonenumber", dfTelephone},
+      {"othertelephone", dfOtherTelephone},
+      {"homephone", dfHomePhone},
+      {"otherhomephone", dfOtherHomePhone},
+      {"mobile", dfMobile},
+      {"othermobile", dfMobile},
+      {"pager", dfPager},
+      {"otherpager", dfPager},
+      {"facsimilenumber", dfFax},
+      {"otherfacsimiletelephonenumber", dfFax},
+      {"facsimiletelephonenumber", dfWorkFax},
+      {"primarytelexnumber", dfTelex},
+      {"telexnumber", dfTelex},
+      {"mail", dfMail},
+      {"othermailbox", dfOtherMail},
+      {"proxyaddresses", dfOtherMail},
+      {"wwwhomepage", dfWebPage},
+      {"thumbnailphoto", dfPhoto},
+  };
+  const auto found = fields.find(Name);
+  return found == fields.end() ? dfNone : found->second;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -214,7 +321,7 @@ TvCardAddress& TLDIFTovCardDefault::Address() {
   return *CurrentAddress;
 }
 
-void TLDIFTovCardDefault::AddRawProperty(const std::string& Name, const std::string& Value) {
+void TLDIFTovCardDefault::AddRawProperty(std::string_view Name, std::string_view Value) {
   if (!IsRawPropertyName(Name) || IsCredentialAttribute(Name) || IsBinaryValue(Value)) return;
   Card->AddItem(Name, Value);
 }
@@ -226,8 +333,16 @@ void TLDIFTovCardDefault::AddEntryAttribute(TVersitItem* Item) {
     HasEntry = true;
   }
   if (Item == nullptr) return;
-  const std::string name = LDIFAttributeName(Item->Name);
-  const std::string value = Item->GetValue();
+  // The prepared items carry lower-case names and plain values: those are
+  // read in place.
+  std::string lowered, streamed;
+  const bool lower = std::none_of(Item->Name.begin(), Item->Name.end(),
+                                  [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!lower) lowered = LDIFAttributeName(Item->Name);
+  const std::string& name = lower ? Item->Name : lowered;
+  const bool plain = typeid(*Item) == typeid(TVersitItem) && !Item->Stream;
+  if (!plain) streamed = Item->GetValue();
+  const std::string& value = plain ? Item->Value : streamed;
   TvCard& card = *Card;
   auto phone = [&](std::initializer_list<TVersitPhone> types) {
     if (value.empty()) return;
@@ -239,86 +354,131 @@ void TLDIFTovCardDefault::AddEntryAttribute(TVersitItem* Item) {
     card.AddEmail(value, veINTERNET)->Primary = primary;
   };
   bool mapped = true;
-  if (name == "description") {
-    card.Description = value;
-  } else if (name == "personaltitle") {
-    card.Name->Prefix = value;
-  } else if (name == "givenname") {
-    card.Name->GivenName = value;
-  } else if (name == "sn") {
-    card.Name->FamilyName = value;
-  } else if (name == "cn" || name == "displayname") {
-    card.FormattedName = value;
-  } else if (name == "o" || name == "company") {
-    card.Organization->Name = value;
-  } else if (name == "ou" || (name == "department" && card.Organization->Unit.empty())) {
-    card.Organization->Unit = value;
-  } else if (name == "title") {
-    card.Organization->Title = value;
-  } else if (name == "assistant") {
-    card.Assistant = net::GetDNAttribute(value, "cn");
-  } else if (name == "manager") {
-    card.Manager = net::GetDNAttribute(value, "cn");
-  } else if (name == "physicaldeliveryofficename") {
-    card.Office = value;
-  } else if (name == "labeleduri") {
-    size_t start = 0;
-    for (int32_t n = 0;; ++n) {
-      const size_t stop = value.find(',', start);
-      card.AddURL(std::string_view(value).substr(start, stop - start),
-                  n == 0 ? vuHOME : (n == 1 ? vuWORK : vuNone));
-      if (stop == std::string::npos) break;
-      start = stop + 1;
+  switch (DefaultFieldOf(name)) {
+    case dfDescription:
+      card.Description = value;
+      break;
+    case dfPrefix:
+      card.Name->Prefix = value;
+      break;
+    case dfGivenName:
+      card.Name->GivenName = value;
+      break;
+    case dfFamilyName:
+      card.Name->FamilyName = value;
+      break;
+    case dfFormattedName:
+      card.FormattedName = value;
+      break;
+    case dfOrganization:
+      card.Organization->Name = value;
+      break;
+    case dfUnit:
+      card.Organization->Unit = value;
+      break;
+    case dfDepartment:
+      // The unit only while no "ou" set it; else a raw property.
+      if (card.Organization->Unit.empty()) {
+        card.Organization->Unit = value;
+      } else {
+        mapped = false;
+      }
+      break;
+    case dfTitle:
+      card.Organization->Title = value;
+      break;
+    case dfAssistant:
+      card.Assistant = net::GetDNAttribute(value, "cn");
+      break;
+    case dfManager:
+      card.Manager = net::GetDNAttribute(value, "cn");
+      break;
+    case dfOffice:
+      card.Office = value;
+      break;
+    case dfLabeledURI: {
+      size_t start = 0;
+      for (int32_t n = 0;; ++n) {
+        const size_t stop = value.find(',', start);
+        card.AddURL(std::string_view(value).substr(start, stop - start),
+                    n == 0 ? vuHOME : (n == 1 ? vuWORK : vuNone));
+        if (stop == std::string::npos) break;
+        start = stop + 1;
+      }
+      break;
     }
-  } else if (name == "postaladdress" || name == "homepostaladdress") {
-    auto address = core::MakeRef<TvCardAddress>();
-    address->SetType(name == "postaladdress" ? vcWORK : vcHOME, true);
-    FillPostalAddress(*address, value);
-    card.Addresses->Add(address.Detach());
-  } else if (name == "streetaddress" || name == "street") {
-    SetPart(Address().Street, value);
-  } else if (name == "location" || name == "l") {
-    SetPart(Address().Locality, value);
-  } else if (name == "st") {
-    SetPart(Address().Region, value);
-  } else if (name == "postalcode") {
-    SetPart(Address().PostalCode, value);
-  } else if (name == "co") {
-    SetPart(Address().Country, value);
-  } else if (name == "telephonenumber") {
-    phone({vpPREF, vpWORK, vpVOICE});
-  } else if (name == "othertelephone") {
-    phone({vpWORK, vpVOICE});
-  } else if (name == "homephone") {
-    phone({vpPREF, vpHOME, vpVOICE});
-  } else if (name == "otherhomephone") {
-    phone({vpHOME, vpVOICE});
-  } else if (name == "mobile" || name == "othermobile") {
-    phone({vpCELL});
-  } else if (name == "pager" || name == "otherpager") {
-    phone({vpPAGER});
-  } else if (name == "facsimilenumber" || name == "otherfacsimiletelephonenumber") {
-    phone({vpFAX});
-  } else if (name == "facsimiletelephonenumber") {
-    phone({vpWORK, vpFAX});
-  } else if (name == "primarytelexnumber" || name == "telexnumber") {
-    phone({vpXTELEX});
-  } else if (name == "mail") {
-    email(true);
-  } else if (name == "othermailbox" || name == "proxyaddresses") {
-    email(false);
-  } else if (name == "wwwhomepage") {
-    card.AddURL(value, vuNone);
-  } else if (name == "thumbnailphoto") {
-    // A "::" value was decoded when the entry was read.
-    const std::string data = Item->Encoding == veBase64 ? value : core::DecodeBase64(value);
-    if (!data.empty()) {
-      card.Photo->ValueType = vtBinary;
-      card.Photo->SetValue(data);
-      card.Photo->MimeType = "image/jpeg";
+    case dfPostalAddress:
+    case dfHomePostalAddress: {
+      auto address = core::MakeRef<TvCardAddress>();
+      address->SetType(DefaultFieldOf(name) == dfPostalAddress ? vcWORK : vcHOME, true);
+      FillPostalAddress(*address, value);
+      card.Addresses->Add(address.Detach());
+      break;
     }
-  } else {
-    mapped = false;
+    case dfStreet:
+      SetPart(Address().Street, value);
+      break;
+    case dfLocality:
+      SetPart(Address().Locality, value);
+      break;
+    case dfRegion:
+      SetPart(Address().Region, value);
+      break;
+    case dfPostalCode:
+      SetPart(Address().PostalCode, value);
+      break;
+    case dfCountry:
+      SetPart(Address().Country, value);
+      break;
+    case dfTelephone:
+      phone({vpPREF, vpWORK, vpVOICE});
+      break;
+    case dfOtherTelephone:
+      phone({vpWORK, vpVOICE});
+      break;
+    case dfHomePhone:
+      phone({vpPREF, vpHOME, vpVOICE});
+      break;
+    case dfOtherHomePhone:
+      phone({vpHOME, vpVOICE});
+      break;
+    case dfMobile:
+      phone({vpCELL});
+      break;
+    case dfPager:
+      phone({vpPAGER});
+      break;
+    case dfFax:
+      phone({vpFAX});
+      break;
+    case dfWorkFax:
+      phone({vpWORK, vpFAX});
+      break;
+    case dfTelex:
+      phone({vpXTELEX});
+      break;
+    case dfMail:
+      email(true);
+      break;
+    case dfOtherMail:
+      email(false);
+      break;
+    case dfWebPage:
+      card.AddURL(value, vuNone);
+      break;
+    case dfPhoto: {
+      // A "::" value was decoded when the entry was read.
+      const std::string data = Item->Encoding == veBase64 ? value : core::DecodeBase64(value);
+      if (!data.empty()) {
+        card.Photo->ValueType = vtBinary;
+        card.Photo->SetValue(data);
+        card.Photo->MimeType = "image/jpeg";
+      }
+      break;
+    }
+    case dfNone:
+      mapped = false;
+      break;
   }
   if (KeepRawAttributes || !mapped) AddRawProperty(name, value);
 }
@@ -380,7 +540,7 @@ std::string LDIFToVCards(std::string_view Text, TLDIFTovCard* Converter) {
   }
   std::string out;
   auto convert = [&](std::string_view piece) {
-    const std::string text = core::TrimBlanks(piece);
+    const std::string_view text = TrimBlankView(piece);
     if (text.empty()) return;
     // Comments and the version line alone make no entry.
     bool entry = false;
@@ -388,12 +548,12 @@ std::string LDIFToVCards(std::string_view Text, TLDIFTovCard* Converter) {
     while (start < text.size() && !entry) {
       size_t stop = text.find('\n', start);
       if (stop == std::string::npos) stop = text.size();
-      const std::string_view line = std::string_view(text).substr(start, stop - start);
+      const std::string_view line = text.substr(start, stop - start);
       start = stop + 1;
       if (line.starts_with('#') || line.starts_with(' ') || TrimLeft(line).empty()) continue;
-      entry = !EqualsNoCase(core::TrimBlanks(line.substr(0, line.find(':'))), "version");
+      entry = !EqualsNoCase(TrimBlankView(line.substr(0, line.find(':'))), "version");
     }
-    if (entry) out += LDIFEntryToVCard(text + "\r\n", Converter, nullptr, false);
+    if (entry) out += LDIFEntryToVCard(text, Converter, nullptr, false);
   };
   // Entries are separated by empty lines, whatever the line ends.
   size_t piece_start = 0, pos = 0;

@@ -72,7 +72,7 @@ class TLDIFTovCardDefault : public TLDIFTovCard {
  private:
   void EndEntry();
   TvCardAddress& Address();
-  void AddRawProperty(const std::string& Name, const std::string& Value);
+  void AddRawProperty(std::string_view Name, std::string_view Value);
 };
 
 enum TLDAPItemType : uint8_t { litContact, litDistributionList, litUnknown };
