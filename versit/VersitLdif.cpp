@@ -16,6 +16,8 @@
 #include "net/LDAPLdif.h"
 #include "streams/StreamClasses.h"
 #include "versit/VersitEscaping.h"
+#include "versit/VersitItems.h"
+#include "versit/VersitObjects.h"
 
 namespace versit {
 
@@ -270,6 +272,204 @@ TDefaultField DefaultFieldOf(std::string_view Name) {
   return found == fields.end() ? dfNone : found->second;
 }
 
+// ---------------------------------------------------------------------------
+// The text of a mapped card, written directly
+
+// Whether EscapeValue leaves Text as it is in the 8-bit form.
+bool NeedsNoEscape(std::string_view Text) {
+  return std::none_of(Text.begin(), Text.end(),
+                      [](char c) { return uint8_t(c) < 32 || c == ',' || c == ';' || c == '\\'; });
+}
+
+// A text value as the codec writes it in the 8-bit form: escaped, and
+// folded past 160 bytes.
+void AppendTextValue(std::string& Out, std::string_view Value) {
+  if (Value.size() <= 160 && NeedsNoEscape(Value)) {
+    Out += Value;
+  } else {
+    Out += FoldVersitValue(EscapeValue(Value, vf8bit));
+  }
+}
+
+// The parts of a multi-valued item, each escaped, joined by ';' (never
+// folded).
+void AppendParts(std::string& Out, std::initializer_list<const std::string*> Parts) {
+  bool first = true;
+  for (const std::string* part : Parts) {
+    if (!first) Out += ';';
+    first = false;
+    if (NeedsNoEscape(*part)) {
+      Out += *part;
+    } else {
+      Out += EscapeValue(*part, vf8bit);
+    }
+  }
+}
+
+// The TYPE parameter of the 8-bit form: every text of Table whose value
+// Has holds, from the second entry on, joined by ','.
+template <size_t N, class THas>
+void AppendTypes(std::string& Out, const std::string_view (&Table)[N], THas Has) {
+  bool first = true;
+  for (size_t t = 1; t < N; ++t) {
+    if (!Has(t) || Table[t].empty()) continue;
+    Out += first ? ";TYPE=" : ",";
+    first = false;
+    for (const char c : Table[t]) Out += (uint8_t(c) < 32 && c != '\t') ? ' ' : c;
+  }
+}
+
+// A text property without parameters; nothing for an empty value.
+void AppendTextProperty(std::string& Out, std::string_view Name, std::string_view Value) {
+  if (Value.empty()) return;
+  Out += Name;
+  Out += ':';
+  AppendTextValue(Out, Value);
+  Out += "\r\n";
+}
+
+// Appends the text SaveMerged gives for Card, when the card holds no more
+// than the fixed mapping fills: the fields of a version 3.0 individual card
+// that TvCard::EncodeProperties writes as plain text, names, organisation,
+// addresses, URLs, phones and mail addresses, after properties without
+// parameters. False (and nothing appended) for any other card, which the
+// codec then writes.
+bool AppendMappedCard(TvCard& Card, std::string& Out) {
+  const TVersitContent& content = *Card.Content;
+  if (typeid(Card) != typeid(TvCard) || content.Format != vf8bit || content.Version != "3.0" ||
+      !content.Method.empty() || !Card.ItemFilter.empty() || Card.ExtraItems->Count() > 0 ||
+      Card.ExtraParameters->Count() > 0 || Card.Kind != vkIndividual || !Card.Categories.empty() ||
+      !Card.Geo.empty() || !Card.Key.empty() || !Card.HTMLDescription.empty() ||
+      Card.Classification != vcPublic || !Card.NickName.empty() || Card.Gender != 0 ||
+      Card.Birthday != 0 || Card.Anniversary != 0 || Card.Created != 0 || Card.Revision != 0 ||
+      Card.DTStamp != 0 || Card.Photo->Stream || !Card.Photo->Data.empty() ||
+      Card.Organization->Logo->Stream || !Card.Organization->Logo->Data.empty() ||
+      Card.IMs->Count() > 0 || Card.Attachments->Count() > 0)
+    return false;
+  const TVersitItemList& items = *content.Items;
+  for (int32_t i = 0; i < items.Count(); ++i) {
+    const TVersitItem* item = items.GetItem(i);
+    if (typeid(*item) != typeid(TVersitItem) || item->Stream || item->IsBlock ||
+        item->Encoding != veNone || item->Params->Count() > 0)
+      return false;
+  }
+
+  Out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  if (!VersitProdID().empty()) {
+    Out += "PRODID:";
+    Out += EscapeValue(VersitProdID(), vf8bit);
+    Out += "\r\n";
+  }
+  for (int32_t i = 0; i < items.Count(); ++i)
+    AppendTextProperty(Out, items.GetItem(i)->Name, items.GetItem(i)->Value);
+  // The order of TvCard::EncodeProperties.
+  AppendTextProperty(Out, "FN", Card.FormattedName);
+  const TvCardName& name = *Card.Name;
+  Out += "N:";
+  AppendParts(
+      Out, {&name.FamilyName, &name.GivenName, &name.AdditionalNames, &name.Prefix, &name.Suffix});
+  Out += "\r\n";
+  AppendTextProperty(Out, "MAILER", Card.Mailer);
+  AppendTextProperty(Out, "SORT-STRING", Card.SortString);
+  AppendTextProperty(Out, "NOTE", Card.Description);
+  AppendTextProperty(Out, "FBURL", Card.FreeBusyURL);
+  AppendTextProperty(Out, "UID", Card.UID);
+  AppendTextProperty(Out, "X-SERVER-UID", Card.ServerUID);
+  AppendTextProperty(Out, "X-MS-ASSISTANT", Card.Assistant);
+  AppendTextProperty(Out, "X-MS-MANAGER", Card.Manager);
+  AppendTextProperty(Out, "X-MS-SPOUSE", Card.Spouse);
+  AppendTextProperty(Out, "OFFICE", Card.Office);
+  const TvCardOrg& org = *Card.Organization;
+  AppendTextProperty(Out, "TITLE", org.Title);
+  AppendTextProperty(Out, "ROLE", org.Role);
+  if (!org.Name.empty() || !org.Unit.empty()) {
+    Out += "ORG:";
+    AppendParts(Out, {&org.Name, &org.Unit, &org.SubUnit});
+    Out += "\r\n";
+  }
+  for (int32_t i = 0; i < Card.Addresses->Count(); ++i) {
+    const TvCardAddress& address = *Card.Addresses->GetItem(i);
+    const auto has = [&](size_t t) { return address.HasType(TVersitAddress(t)); };
+    bool any = !address.Label.empty();
+    for (const std::string* part :
+         {&address.POBox, &address.ExtendedAddress, &address.Street, &address.Locality,
+          &address.Region, &address.PostalCode, &address.Country})
+      any = any || !part->empty();
+    if (!any) continue;
+    Out += "ADR";
+    AppendTypes(Out, VersitAddressTexts, has);
+    Out += ':';
+    AppendParts(Out, {&address.POBox, &address.ExtendedAddress, &address.Street, &address.Locality,
+                      &address.Region, &address.PostalCode, &address.Country});
+    Out += "\r\n";
+    if (address.Label.empty()) continue;
+    Out += "LABEL";
+    AppendTypes(Out, VersitAddressTexts, has);
+    Out += ':';
+    AppendTextValue(Out, address.Label);
+    Out += "\r\n";
+  }
+  for (int32_t i = 0; i < Card.URLs->Count(); ++i)
+    AppendTextProperty(Out, "URL", Card.URLs->GetItem(i)->Address);
+  for (int32_t i = 0; i < Card.Phones->Count(); ++i) {
+    const TvCardPhone& phone = *Card.Phones->GetItem(i);
+    if (phone.Number.empty()) continue;
+    Out += "TEL";
+    AppendTypes(Out, VersitPhoneTexts, [&](size_t t) { return phone.HasType(TVersitPhone(t)); });
+    Out += ':';
+    AppendTextValue(Out, phone.Number);
+    Out += "\r\n";
+  }
+  for (int32_t i = 0; i < Card.Emails->Count(); ++i) {
+    const TvCardEmail& email = *Card.Emails->GetItem(i);
+    if (email.Address.empty()) continue;
+    Out += "EMAIL";
+    AppendTypes(Out, VersitEmailTexts, [&](size_t t) { return email.HasType(TVersitEmail(t)); });
+    Out += ':';
+    AppendTextValue(Out, email.Address);
+    Out += "\r\n";
+  }
+  Out += "END:VCARD\r\n";
+  return true;
+}
+
+// The fixed mapping as the routines below use it when no converter is
+// given: no caller sees its cards, so one card serves entry after entry
+// (cleared in between), and a card asked for no further is written
+// directly when it can be.
+class TOwnDefaultConverter final : public TLDIFTovCardDefault {
+ public:
+  explicit TOwnDefaultConverter(bool AKeepRawAttributes)
+      : TLDIFTovCardDefault(AKeepRawAttributes) {}
+
+  void AddEntryAttribute(TVersitItem* Item) override {
+    if (!HasEntry && spare_) {
+      Card = std::move(spare_);
+      Card->Clear(false);
+      CurrentAddress = nullptr;
+      HasEntry = true;
+    }
+    TLDIFTovCardDefault::AddEntryAttribute(Item);
+  }
+
+  std::string GetVCard(core::Ref<TvCard>* CardOut) override {
+    if (!HasEntry || CardOut != nullptr) return TLDIFTovCardDefault::GetVCard(CardOut);
+    std::string text;
+    if (!AppendMappedCard(*Card, text)) {
+      streams::TSmartMemoryStream stream;
+      Card->SaveMerged(stream);
+      text = stream.DataString();
+    }
+    HasEntry = false;
+    CurrentAddress = nullptr;
+    spare_ = std::move(Card);
+    return text;
+  }
+
+ private:
+  core::Ref<TvCard> spare_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -504,9 +704,9 @@ std::string TLDIFTovCardDefault::GetVCard(core::Ref<TvCard>* CardOut) {
 
 std::string LDIFEntryToVCard(std::string_view Text, TLDIFTovCard* Converter,
                              core::Ref<TvCard>* Card, bool KeepRawAttributes) {
-  std::unique_ptr<TLDIFTovCardDefault> own;
+  std::unique_ptr<TOwnDefaultConverter> own;
   if (Converter == nullptr) {
-    own = std::make_unique<TLDIFTovCardDefault>(KeepRawAttributes);
+    own = std::make_unique<TOwnDefaultConverter>(KeepRawAttributes);
     Converter = own.get();
   }
   // One item carries each attribute to the converter in turn.
@@ -533,9 +733,9 @@ std::string LDIFEntryToVCard(std::string_view Text, TLDIFTovCard* Converter,
 }
 
 std::string LDIFToVCards(std::string_view Text, TLDIFTovCard* Converter) {
-  std::unique_ptr<TLDIFTovCardDefault> own;
+  std::unique_ptr<TOwnDefaultConverter> own;
   if (Converter == nullptr) {
-    own = std::make_unique<TLDIFTovCardDefault>(false);
+    own = std::make_unique<TOwnDefaultConverter>(false);
     Converter = own.get();
   }
   std::string out;
