@@ -87,34 +87,44 @@ struct TEntryAttribute {
   bool Base64 = false;
 };
 
-void AddAttributeLine(std::string_view Line, std::vector<TEntryAttribute>& Out) {
-  if (Line.starts_with('#')) return;
+// Fills Attribute from one logical line; false for a comment or the
+// version line.
+bool ReadAttributeLine(std::string_view Line, TEntryAttribute& Attribute) {
+  if (Line.starts_with('#')) return false;
   const size_t colon = Line.find(':');
   const std::string_view name = TrimBlankView(Line.substr(0, colon));
-  if (EqualsNoCase(name, "version")) return;
-  TEntryAttribute& attribute = Out.emplace_back();
-  attribute.Name.assign(name);
-  for (char& c : attribute.Name)
+  if (EqualsNoCase(name, "version")) return false;
+  Attribute.Name.assign(name);
+  for (char& c : Attribute.Name)
     if (c >= 'A' && c <= 'Z') c = char(c + 32);
   const std::string_view value =
       colon == std::string_view::npos ? std::string_view() : TrimLeft(Line.substr(colon + 1));
-  if (value.starts_with(':')) {
-    attribute.Value = core::DecodeBase64(value);
-    attribute.Base64 = true;
+  Attribute.Base64 = value.starts_with(':');
+  if (Attribute.Base64) {
+    Attribute.Value = core::DecodeBase64(value);
   } else {
-    attribute.Value.assign(value);
+    Attribute.Value.assign(value);
   }
+  return true;
 }
 
-// The attributes of one entry text: lines end at LF (a CR before it is
-// dropped), a line that starts with a blank continues the one before, and
-// comment lines (with their continuations) and the version line are left
-// out. The last attribute is an empty one (empty name and value), which
-// starts an entry in a converter and adds nothing.
-std::vector<TEntryAttribute> ReadEntry(std::string_view Text) {
-  std::vector<TEntryAttribute> out;
-  std::string logical;
-  bool open = false;
+// The attributes of one entry text, each handed to Each in turn (one
+// attribute object, refilled): lines end at LF (a CR before it is dropped),
+// a line that starts with a blank continues the one before, and comment
+// lines (with their continuations) and the version line are left out. The
+// last attribute is an empty one (empty name and value), which starts an
+// entry in a converter and adds nothing.
+template <class TEach>
+void ReadEntry(std::string_view Text, TEach&& Each) {
+  TEntryAttribute attribute;
+  // The logical line: a piece of Text, or the pieces of a folded line joined.
+  std::string_view logical;
+  std::string joined;
+  bool open = false, folded = false;
+  const auto finish = [&] {
+    if (open && ReadAttributeLine(folded ? std::string_view(joined) : logical, attribute))
+      Each(attribute);
+  };
   size_t pos = 0;
   while (pos < Text.size()) {
     size_t stop = Text.find('\n', pos);
@@ -123,16 +133,22 @@ std::vector<TEntryAttribute> ReadEntry(std::string_view Text) {
     pos = stop + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with(' ')) {
-      if (open) logical.append(line.substr(1));
+      if (!open) continue;
+      if (!folded) joined.assign(logical);
+      folded = true;
+      joined.append(line.substr(1));
       continue;
     }
-    if (open) AddAttributeLine(logical, out);
+    finish();
     open = !line.empty();
-    logical.assign(line);
+    logical = line;
+    folded = false;
   }
-  if (open) AddAttributeLine(logical, out);
-  out.emplace_back();
-  return out;
+  finish();
+  attribute.Name.clear();
+  attribute.Value.clear();
+  attribute.Base64 = false;
+  Each(attribute);
 }
 
 // A postal address part with its \24 and \5C escapes resolved.
@@ -455,6 +471,8 @@ class TOwnDefaultConverter final : public TLDIFTovCardDefault {
   std::string GetVCard(core::Ref<TvCard>* CardOut) override {
     if (!HasEntry || CardOut != nullptr) return TLDIFTovCardDefault::GetVCard(CardOut);
     std::string text;
+    // About as long as the last card.
+    text.reserve(last_size_ + last_size_ / 4);
     if (!AppendMappedCard(*Card, text)) {
       streams::TSmartMemoryStream stream;
       Card->SaveMerged(stream);
@@ -463,11 +481,13 @@ class TOwnDefaultConverter final : public TLDIFTovCardDefault {
     HasEntry = false;
     CurrentAddress = nullptr;
     spare_ = std::move(Card);
+    last_size_ = text.size();
     return text;
   }
 
  private:
   core::Ref<TvCard> spare_;
+  size_t last_size_ = 0;
 };
 
 }  // namespace
@@ -702,6 +722,42 @@ std::string TLDIFTovCardDefault::GetVCard(core::Ref<TvCard>* CardOut) {
 // ---------------------------------------------------------------------------
 // The routines
 
+namespace {
+
+// LDIFEntryToVCard with the item that carries each attribute to the
+// converter in turn, set back to its first state here.
+std::string ConvertEntry(std::string_view Text, TLDIFTovCard& Converter, TVersitItem& Item,
+                         core::Ref<TvCard>* Card) {
+  if (Item.Params->Count() > 0) Item.Params->ClearAndFree();
+  Item.FreeStream();
+  Item.RawValue.clear();
+  Item.RawCharset.clear();
+  Item.IsBlock = false;
+  ReadEntry(Text, [&](TEntryAttribute& attribute) {
+    if (attribute.Name == "othermailbox" || attribute.Name == "proxyaddresses") {
+      std::string& value = attribute.Value;
+      const size_t colon = value.find(':');
+      if (colon != std::string::npos) {
+        if (!EqualsNoCase(std::string_view(value).substr(0, colon), "smtp")) return;
+        const size_t next = value.find(':', colon + 1);
+        if (!mail::IsValidMailAddress(std::string_view(value).substr(colon + 1, next - colon - 1),
+                                      false))
+          return;
+        if (next != std::string::npos) value.erase(next);
+        value.erase(0, colon + 1);
+      }
+    }
+    // Swapped, so that the buffers go round between the two.
+    Item.Name.swap(attribute.Name);
+    Item.Value.swap(attribute.Value);
+    Item.Encoding = attribute.Base64 ? veBase64 : vePlain;
+    Converter.AddEntryAttribute(&Item);
+  });
+  return Converter.GetVCard(Card);
+}
+
+}  // namespace
+
 std::string LDIFEntryToVCard(std::string_view Text, TLDIFTovCard* Converter,
                              core::Ref<TvCard>* Card, bool KeepRawAttributes) {
   std::unique_ptr<TOwnDefaultConverter> own;
@@ -709,27 +765,9 @@ std::string LDIFEntryToVCard(std::string_view Text, TLDIFTovCard* Converter,
     own = std::make_unique<TOwnDefaultConverter>(KeepRawAttributes);
     Converter = own.get();
   }
-  // One item carries each attribute to the converter in turn.
   auto holder = core::MakeRef<TLDIFObject>();
   core::Ref<TVersitItem> item = holder->CreateItem({});
-  for (TEntryAttribute& attribute : ReadEntry(Text)) {
-    if (attribute.Name == "othermailbox" || attribute.Name == "proxyaddresses") {
-      const std::string& value = attribute.Value;
-      const size_t colon = value.find(':');
-      if (colon != std::string::npos) {
-        if (LDIFAttributeName(value.substr(0, colon)) != "smtp") continue;
-        const size_t next = value.find(':', colon + 1);
-        std::string address = value.substr(colon + 1, next - colon - 1);
-        if (!mail::IsValidMailAddress(address, false)) continue;
-        attribute.Value = std::move(address);
-      }
-    }
-    item->Name = std::move(attribute.Name);
-    item->Value = std::move(attribute.Value);
-    item->Encoding = attribute.Base64 ? veBase64 : vePlain;
-    Converter->AddEntryAttribute(item.get());
-  }
-  return Converter->GetVCard(Card);
+  return ConvertEntry(Text, *Converter, *item, Card);
 }
 
 std::string LDIFToVCards(std::string_view Text, TLDIFTovCard* Converter) {
@@ -738,6 +776,9 @@ std::string LDIFToVCards(std::string_view Text, TLDIFTovCard* Converter) {
     own = std::make_unique<TOwnDefaultConverter>(false);
     Converter = own.get();
   }
+  // One item carries every attribute of every entry.
+  auto holder = core::MakeRef<TLDIFObject>();
+  core::Ref<TVersitItem> item = holder->CreateItem({});
   std::string out;
   auto convert = [&](std::string_view piece) {
     const std::string_view text = TrimBlankView(piece);
@@ -753,7 +794,7 @@ std::string LDIFToVCards(std::string_view Text, TLDIFTovCard* Converter) {
       if (line.starts_with('#') || line.starts_with(' ') || TrimLeft(line).empty()) continue;
       entry = !EqualsNoCase(TrimBlankView(line.substr(0, line.find(':'))), "version");
     }
-    if (entry) out += LDIFEntryToVCard(text, Converter, nullptr, false);
+    if (entry) out += ConvertEntry(text, *Converter, *item, nullptr);
   };
   // Entries are separated by empty lines, whatever the line ends.
   size_t piece_start = 0, pos = 0;
@@ -836,8 +877,9 @@ std::string VCardToLDIF(TvCard& Card) {
 
 bool LDIFGetAttributePair(std::string_view Text, std::string_view NameA, std::string_view NameB,
                           std::string& ValueA, std::string& ValueB) {
-  bool found_a = false, found_b = false;
-  for (const TEntryAttribute& attribute : ReadEntry(Text)) {
+  bool found_a = false, found_b = false, found = false;
+  ReadEntry(Text, [&](const TEntryAttribute& attribute) {
+    if (found) return;
     if (attribute.Name == NameA) {
       ValueA = attribute.Value;
       found_a = true;
@@ -846,9 +888,9 @@ bool LDIFGetAttributePair(std::string_view Text, std::string_view NameA, std::st
       ValueB = attribute.Value;
       found_b = true;
     }
-    if (found_a && found_b) return true;
-  }
-  return false;
+    found = found_a && found_b;
+  });
+  return found;
 }
 
 bool LDIFToMetadata(std::string_view Text, const TLDIFSettings& Settings, TLDAPMetadata& Metadata) {
@@ -858,7 +900,7 @@ bool LDIFToMetadata(std::string_view Text, const TLDIFSettings& Settings, TLDAPM
   Metadata.Name.clear();
   Metadata.Mail.clear();
   Metadata.ItemType = litUnknown;
-  for (const TEntryAttribute& attribute : ReadEntry(Text)) {
+  ReadEntry(Text, [&](const TEntryAttribute& attribute) {
     const std::string& name = attribute.Name;
     const std::string& value = attribute.Value;
     if (name == "dn") Metadata.DN = value;
@@ -877,7 +919,7 @@ bool LDIFToMetadata(std::string_view Text, const TLDIFSettings& Settings, TLDAPM
         Metadata.ItemType = litDistributionList;
       }
     }
-  }
+  });
   return Metadata.ItemType == litUnknown ||
          (!Metadata.FirstValue.empty() && !Metadata.SecondValue.empty());
 }
