@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <memory>
 #include <typeinfo>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -240,7 +239,8 @@ enum TDefaultField : uint8_t {
 
 // The field a lower-case attribute name maps onto; dfNone for the others.
 TDefaultField DefaultFieldOf(std::string_view Name) {
-  static const std::unordered_map<std::string_view, TDefaultField> fields = {
+  using TName = std::pair<std::string_view, TDefaultField>;
+  static constexpr TName kNames[] = {
       {"description", dfDescription},
       {"personaltitle", dfPrefix},
       {"givenname", dfGivenName},
@@ -284,17 +284,34 @@ TDefaultField DefaultFieldOf(std::string_view Name) {
       {"wwwhomepage", dfWebPage},
       {"thumbnailphoto", dfPhoto},
   };
-  const auto found = fields.find(Name);
-  return found == fields.end() ? dfNone : found->second;
+  // The names by their lengths: a handful to compare at most.
+  static const auto by_length = [] {
+    std::array<std::vector<TName>, 32> out;
+    for (const TName& name : kNames) out[name.first.size()].push_back(name);
+    return out;
+  }();
+  if (Name.size() >= by_length.size()) return dfNone;
+  for (const auto& [name, field] : by_length[Name.size()])
+    if (name == Name) return field;
+  return dfNone;
 }
 
 // ---------------------------------------------------------------------------
 // The text of a mapped card, written directly
 
+constexpr std::string_view kLineEnd = "\r\n";
+
 // Whether EscapeValue leaves Text as it is in the 8-bit form.
 bool NeedsNoEscape(std::string_view Text) {
-  return std::none_of(Text.begin(), Text.end(),
-                      [](char c) { return uint8_t(c) < 32 || c == ',' || c == ';' || c == '\\'; });
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> out{};
+    for (int32_t c = 0; c < 32; ++c) out[c] = true;
+    out[','] = out[';'] = out['\\'] = true;
+    return out;
+  }();
+  for (const char c : Text)
+    if (kEscaped[uint8_t(c)]) return false;
+  return true;
 }
 
 // A text value as the codec writes it in the 8-bit form: escaped, and
@@ -329,7 +346,7 @@ void AppendTypes(std::string& Out, const std::string_view (&Table)[N], THas Has)
   bool first = true;
   for (size_t t = 1; t < N; ++t) {
     if (!Has(t) || Table[t].empty()) continue;
-    Out += first ? ";TYPE=" : ",";
+    Out += first ? std::string_view(";TYPE=") : std::string_view(",");
     first = false;
     for (const char c : Table[t]) Out += (uint8_t(c) < 32 && c != '\t') ? ' ' : c;
   }
@@ -341,7 +358,7 @@ void AppendTextProperty(std::string& Out, std::string_view Name, std::string_vie
   Out += Name;
   Out += ':';
   AppendTextValue(Out, Value);
-  Out += "\r\n";
+  Out += kLineEnd;
 }
 
 // Appends the text SaveMerged gives for Card, when the card holds no more
@@ -374,7 +391,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   if (!VersitProdID().empty()) {
     Out += "PRODID:";
     Out += EscapeValue(VersitProdID(), vf8bit);
-    Out += "\r\n";
+    Out += kLineEnd;
   }
   for (int32_t i = 0; i < items.Count(); ++i)
     AppendTextProperty(Out, items.GetItem(i)->Name, items.GetItem(i)->Value);
@@ -384,7 +401,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   Out += "N:";
   AppendParts(
       Out, {&name.FamilyName, &name.GivenName, &name.AdditionalNames, &name.Prefix, &name.Suffix});
-  Out += "\r\n";
+  Out += kLineEnd;
   AppendTextProperty(Out, "MAILER", Card.Mailer);
   AppendTextProperty(Out, "SORT-STRING", Card.SortString);
   AppendTextProperty(Out, "NOTE", Card.Description);
@@ -401,7 +418,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   if (!org.Name.empty() || !org.Unit.empty()) {
     Out += "ORG:";
     AppendParts(Out, {&org.Name, &org.Unit, &org.SubUnit});
-    Out += "\r\n";
+    Out += kLineEnd;
   }
   for (int32_t i = 0; i < Card.Addresses->Count(); ++i) {
     const TvCardAddress& address = *Card.Addresses->GetItem(i);
@@ -417,13 +434,13 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
     Out += ':';
     AppendParts(Out, {&address.POBox, &address.ExtendedAddress, &address.Street, &address.Locality,
                       &address.Region, &address.PostalCode, &address.Country});
-    Out += "\r\n";
+    Out += kLineEnd;
     if (address.Label.empty()) continue;
     Out += "LABEL";
     AppendTypes(Out, VersitAddressTexts, has);
     Out += ':';
     AppendTextValue(Out, address.Label);
-    Out += "\r\n";
+    Out += kLineEnd;
   }
   for (int32_t i = 0; i < Card.URLs->Count(); ++i)
     AppendTextProperty(Out, "URL", Card.URLs->GetItem(i)->Address);
@@ -434,7 +451,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
     AppendTypes(Out, VersitPhoneTexts, [&](size_t t) { return phone.HasType(TVersitPhone(t)); });
     Out += ':';
     AppendTextValue(Out, phone.Number);
-    Out += "\r\n";
+    Out += kLineEnd;
   }
   for (int32_t i = 0; i < Card.Emails->Count(); ++i) {
     const TvCardEmail& email = *Card.Emails->GetItem(i);
@@ -443,7 +460,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
     AppendTypes(Out, VersitEmailTexts, [&](size_t t) { return email.HasType(TVersitEmail(t)); });
     Out += ':';
     AppendTextValue(Out, email.Address);
-    Out += "\r\n";
+    Out += kLineEnd;
   }
   Out += "END:VCARD\r\n";
   return true;
@@ -780,6 +797,8 @@ std::string LDIFToVCards(std::string_view Text, TLDIFTovCard* Converter) {
   auto holder = core::MakeRef<TLDIFObject>();
   core::Ref<TVersitItem> item = holder->CreateItem({});
   std::string out;
+  // The cards take about as many bytes as the entries.
+  out.reserve(Text.size());
   auto convert = [&](std::string_view piece) {
     const std::string_view text = TrimBlankView(piece);
     if (text.empty()) return;
