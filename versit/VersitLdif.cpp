@@ -78,11 +78,12 @@ bool IsRawPropertyName(std::string_view Name) {
          !EqualsNoCase(Name, "version");
 }
 
-// One attribute line of an entry, prepared: the name in lower case, the
-// value without leading blanks and, when it came as "name::", decoded.
+// One attribute line of an entry, prepared into the caller's strings: the
+// name in lower case, the value without leading blanks and, when it came as
+// "name::", decoded.
 struct TEntryAttribute {
-  std::string Name;
-  std::string Value;
+  std::string& Name;
+  std::string& Value;
   bool Base64 = false;
 };
 
@@ -107,22 +108,20 @@ bool ReadAttributeLine(std::string_view Line, TEntryAttribute& Attribute) {
   return true;
 }
 
-// The attributes of one entry text, each handed to Each in turn (one
-// attribute object, refilled): lines end at LF (a CR before it is dropped),
+// The attributes of one entry text, each read into Attribute and handed to
+// Each in turn: lines end at LF (a CR before it is dropped),
 // a line that starts with a blank continues the one before, and comment
 // lines (with their continuations) and the version line are left out. The
 // last attribute is an empty one (empty name and value), which starts an
 // entry in a converter and adds nothing.
 template <class TEach>
-void ReadEntry(std::string_view Text, TEach&& Each) {
-  TEntryAttribute attribute;
+void ReadEntry(std::string_view Text, TEntryAttribute& Attribute, TEach&& Each) {
   // The logical line: a piece of Text, or the pieces of a folded line joined.
   std::string_view logical;
   std::string joined;
   bool open = false, folded = false;
   const auto finish = [&] {
-    if (open && ReadAttributeLine(folded ? std::string_view(joined) : logical, attribute))
-      Each(attribute);
+    if (open && ReadAttributeLine(folded ? std::string_view(joined) : logical, Attribute)) Each();
   };
   size_t pos = 0;
   while (pos < Text.size()) {
@@ -144,10 +143,10 @@ void ReadEntry(std::string_view Text, TEach&& Each) {
     folded = false;
   }
   finish();
-  attribute.Name.clear();
-  attribute.Value.clear();
-  attribute.Base64 = false;
-  Each(attribute);
+  Attribute.Name.clear();
+  Attribute.Value.clear();
+  Attribute.Base64 = false;
+  Each();
 }
 
 // A postal address part with its \24 and \5C escapes resolved.
@@ -368,6 +367,7 @@ void AppendTextProperty(std::string& Out, std::string_view Name, std::string_vie
 // parameters. False (and nothing appended) for any other card, which the
 // codec then writes.
 bool AppendMappedCard(TvCard& Card, std::string& Out) {
+  using namespace std::string_view_literals;
   const TVersitContent& content = *Card.Content;
   if (typeid(Card) != typeid(TvCard) || content.Format != vf8bit || content.Version != "3.0" ||
       !content.Method.empty() || !Card.ItemFilter.empty() || Card.ExtraItems->Count() > 0 ||
@@ -387,9 +387,9 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
       return false;
   }
 
-  Out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  Out += "BEGIN:VCARD\r\nVERSION:3.0\r\n"sv;
   if (!VersitProdID().empty()) {
-    Out += "PRODID:";
+    Out += "PRODID:"sv;
     Out += EscapeValue(VersitProdID(), vf8bit);
     Out += kLineEnd;
   }
@@ -398,7 +398,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   // The order of TvCard::EncodeProperties.
   AppendTextProperty(Out, "FN", Card.FormattedName);
   const TvCardName& name = *Card.Name;
-  Out += "N:";
+  Out += "N:"sv;
   AppendParts(
       Out, {&name.FamilyName, &name.GivenName, &name.AdditionalNames, &name.Prefix, &name.Suffix});
   Out += kLineEnd;
@@ -416,7 +416,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   AppendTextProperty(Out, "TITLE", org.Title);
   AppendTextProperty(Out, "ROLE", org.Role);
   if (!org.Name.empty() || !org.Unit.empty()) {
-    Out += "ORG:";
+    Out += "ORG:"sv;
     AppendParts(Out, {&org.Name, &org.Unit, &org.SubUnit});
     Out += kLineEnd;
   }
@@ -429,14 +429,14 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
           &address.Region, &address.PostalCode, &address.Country})
       any = any || !part->empty();
     if (!any) continue;
-    Out += "ADR";
+    Out += "ADR"sv;
     AppendTypes(Out, VersitAddressTexts, has);
     Out += ':';
     AppendParts(Out, {&address.POBox, &address.ExtendedAddress, &address.Street, &address.Locality,
                       &address.Region, &address.PostalCode, &address.Country});
     Out += kLineEnd;
     if (address.Label.empty()) continue;
-    Out += "LABEL";
+    Out += "LABEL"sv;
     AppendTypes(Out, VersitAddressTexts, has);
     Out += ':';
     AppendTextValue(Out, address.Label);
@@ -447,7 +447,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   for (int32_t i = 0; i < Card.Phones->Count(); ++i) {
     const TvCardPhone& phone = *Card.Phones->GetItem(i);
     if (phone.Number.empty()) continue;
-    Out += "TEL";
+    Out += "TEL"sv;
     AppendTypes(Out, VersitPhoneTexts, [&](size_t t) { return phone.HasType(TVersitPhone(t)); });
     Out += ':';
     AppendTextValue(Out, phone.Number);
@@ -456,13 +456,13 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   for (int32_t i = 0; i < Card.Emails->Count(); ++i) {
     const TvCardEmail& email = *Card.Emails->GetItem(i);
     if (email.Address.empty()) continue;
-    Out += "EMAIL";
+    Out += "EMAIL"sv;
     AppendTypes(Out, VersitEmailTexts, [&](size_t t) { return email.HasType(TVersitEmail(t)); });
     Out += ':';
     AppendTextValue(Out, email.Address);
     Out += kLineEnd;
   }
-  Out += "END:VCARD\r\n";
+  Out += "END:VCARD\r\n"sv;
   return true;
 }
 
@@ -750,7 +750,8 @@ std::string ConvertEntry(std::string_view Text, TLDIFTovCard& Converter, TVersit
   Item.RawValue.clear();
   Item.RawCharset.clear();
   Item.IsBlock = false;
-  ReadEntry(Text, [&](TEntryAttribute& attribute) {
+  TEntryAttribute attribute{Item.Name, Item.Value};
+  ReadEntry(Text, attribute, [&] {
     if (attribute.Name == "othermailbox" || attribute.Name == "proxyaddresses") {
       std::string& value = attribute.Value;
       const size_t colon = value.find(':');
@@ -764,9 +765,6 @@ std::string ConvertEntry(std::string_view Text, TLDIFTovCard& Converter, TVersit
         value.erase(0, colon + 1);
       }
     }
-    // Swapped, so that the buffers go round between the two.
-    Item.Name.swap(attribute.Name);
-    Item.Value.swap(attribute.Value);
     Item.Encoding = attribute.Base64 ? veBase64 : vePlain;
     Converter.AddEntryAttribute(&Item);
   });
@@ -897,7 +895,9 @@ std::string VCardToLDIF(TvCard& Card) {
 bool LDIFGetAttributePair(std::string_view Text, std::string_view NameA, std::string_view NameB,
                           std::string& ValueA, std::string& ValueB) {
   bool found_a = false, found_b = false, found = false;
-  ReadEntry(Text, [&](const TEntryAttribute& attribute) {
+  std::string name, value;
+  TEntryAttribute attribute{name, value};
+  ReadEntry(Text, attribute, [&] {
     if (found) return;
     if (attribute.Name == NameA) {
       ValueA = attribute.Value;
@@ -919,9 +919,9 @@ bool LDIFToMetadata(std::string_view Text, const TLDIFSettings& Settings, TLDAPM
   Metadata.Name.clear();
   Metadata.Mail.clear();
   Metadata.ItemType = litUnknown;
-  ReadEntry(Text, [&](const TEntryAttribute& attribute) {
-    const std::string& name = attribute.Name;
-    const std::string& value = attribute.Value;
+  std::string name, value;
+  TEntryAttribute attribute{name, value};
+  ReadEntry(Text, attribute, [&] {
     if (name == "dn") Metadata.DN = value;
     if (name == Settings.FirstAttribute) {
       Metadata.FirstValue = value;
