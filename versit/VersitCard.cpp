@@ -338,6 +338,8 @@ void TvCard::StoreKey() {
   }
 }
 
+// The LDIF routines write the cards of their fixed mapping in this order
+// themselves (VersitLdif.cpp); a test holds the two texts equal.
 void TvCard::EncodeProperties(bool ItemsCleared) {
   Content->ObjectType = "VCARD";
   if (Content->Version.empty()) Content->Version = Content->Format == vf8bit ? "4.0" : "2.1";

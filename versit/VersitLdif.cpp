@@ -109,11 +109,11 @@ bool ReadAttributeLine(std::string_view Line, TEntryAttribute& Attribute) {
 }
 
 // The attributes of one entry text, each read into Attribute and handed to
-// Each in turn: lines end at LF (a CR before it is dropped),
-// a line that starts with a blank continues the one before, and comment
-// lines (with their continuations) and the version line are left out. The
-// last attribute is an empty one (empty name and value), which starts an
-// entry in a converter and adds nothing.
+// Each in turn: lines end at LF (a CR before it is dropped), a line that
+// starts with a blank continues the one before, and comment lines (with
+// their continuations) and the version line are left out. The last
+// attribute is an empty one (empty name and value), which starts an entry
+// in a converter and adds nothing.
 template <class TEach>
 void ReadEntry(std::string_view Text, TEntryAttribute& Attribute, TEach&& Each) {
   // The logical line: a piece of Text, or the pieces of a folded line joined.
@@ -338,8 +338,9 @@ void AppendParts(std::string& Out, std::initializer_list<const std::string*> Par
   }
 }
 
-// The TYPE parameter of the 8-bit form: every text of Table whose value
-// Has holds, from the second entry on, joined by ','.
+// The TYPE parameter as the codec writes it in the 8-bit form: the texts of
+// Table whose index Has accepts (the first, the none value, left out),
+// joined by ','.
 template <size_t N, class THas>
 void AppendTypes(std::string& Out, const std::string_view (&Table)[N], THas Has) {
   bool first = true;
