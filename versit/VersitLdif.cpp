@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <typeinfo>
 #include <unordered_set>
 #include <vector>
@@ -147,6 +148,12 @@ void ReadEntry(std::string_view Text, TEntryAttribute& Attribute, TEach&& Each) 
   Attribute.Value.clear();
   Attribute.Base64 = false;
   Each();
+}
+
+// Whether an attribute becomes a raw property of the card: no binary value,
+// credential or name that is no attribute name.
+bool IsCopiedRawProperty(std::string_view Name, std::string_view Value) {
+  return IsRawPropertyName(Name) && !IsCredentialAttribute(Name) && !IsBinaryValue(Value);
 }
 
 // A postal address part with its \24 and \5C escapes resolved.
@@ -361,13 +368,20 @@ void AppendTextProperty(std::string& Out, std::string_view Name, std::string_vie
   Out += kLineEnd;
 }
 
-// Appends the text SaveMerged gives for Card, when the card holds no more
-// than the fixed mapping fills: the fields of a version 3.0 individual card
-// that TvCard::EncodeProperties writes as plain text, names, organisation,
+// A raw property kept aside until its card is written.
+struct TRawProperty {
+  std::string Name;
+  std::string Value;
+};
+
+// Appends the text SaveMerged gives for Card with the properties Raw added
+// after its items, when the card holds no more than the fixed mapping
+// fills: the fields of a version 3.0 individual card that
+// TvCard::EncodeProperties writes as plain text, names, organisation,
 // addresses, URLs, phones and mail addresses, after properties without
 // parameters. False (and nothing appended) for any other card, which the
 // codec then writes.
-bool AppendMappedCard(TvCard& Card, std::string& Out) {
+bool AppendMappedCard(TvCard& Card, std::span<const TRawProperty> Raw, std::string& Out) {
   using namespace std::string_view_literals;
   const TVersitContent& content = *Card.Content;
   if (typeid(Card) != typeid(TvCard) || content.Format != vf8bit || content.Version != "3.0" ||
@@ -396,6 +410,7 @@ bool AppendMappedCard(TvCard& Card, std::string& Out) {
   }
   for (int32_t i = 0; i < items.Count(); ++i)
     AppendTextProperty(Out, items.GetItem(i)->Name, items.GetItem(i)->Value);
+  for (const TRawProperty& property : Raw) AppendTextProperty(Out, property.Name, property.Value);
   // The order of TvCard::EncodeProperties.
   AppendTextProperty(Out, "FN", Card.FormattedName);
   const TvCardName& name = *Card.Name;
@@ -481,30 +496,56 @@ class TOwnDefaultConverter final : public TLDIFTovCardDefault {
       Card = std::move(spare_);
       Card->Clear(false);
       CurrentAddress = nullptr;
+      raw_count_ = 0;
       HasEntry = true;
     }
     TLDIFTovCardDefault::AddEntryAttribute(Item);
   }
 
   std::string GetVCard(core::Ref<TvCard>* CardOut) override {
-    if (!HasEntry || CardOut != nullptr) return TLDIFTovCardDefault::GetVCard(CardOut);
+    if (!HasEntry) return {};
     std::string text;
-    // About as long as the last card.
-    text.reserve(last_size_ + last_size_ / 4);
-    if (!AppendMappedCard(*Card, text)) {
-      streams::TSmartMemoryStream stream;
-      Card->SaveMerged(stream);
-      text = stream.DataString();
+    if (CardOut == nullptr) {
+      // About as long as the last card.
+      text.reserve(last_size_ + last_size_ / 4);
+      if (AppendMappedCard(*Card, std::span(raw_).first(raw_count_), text)) {
+        HasEntry = false;
+        CurrentAddress = nullptr;
+        spare_ = std::move(Card);
+        last_size_ = text.size();
+        return text;
+      }
     }
+    // The codec writes the card, with its raw properties as items.
+    for (size_t i = 0; i < raw_count_; ++i) Card->AddItem(raw_[i].Name, raw_[i].Value);
+    raw_count_ = 0;
+    if (CardOut != nullptr) return TLDIFTovCardDefault::GetVCard(CardOut);
+    streams::TSmartMemoryStream stream;
+    Card->SaveMerged(stream);
+    text = stream.DataString();
     HasEntry = false;
     CurrentAddress = nullptr;
     spare_ = std::move(Card);
-    last_size_ = text.size();
     return text;
+  }
+
+ protected:
+  // Kept aside (their strings reused from card to card) until the card is
+  // written.
+  void AddRawProperty(std::string_view Name, std::string_view Value) override {
+    if (!IsCopiedRawProperty(Name, Value)) return;
+    if (raw_count_ == raw_.size()) raw_.emplace_back();
+    raw_[raw_count_].Name.assign(Name);
+    raw_[raw_count_].Value.assign(Value);
+    ++raw_count_;
   }
 
  private:
   core::Ref<TvCard> spare_;
+  std::vector<TRawProperty> raw_;
+  // The entries of raw_ that belong to the current card.
+  size_t raw_count_ = 0;
+  // The length of the last card's text.
   size_t last_size_ = 0;
 };
 
@@ -560,8 +601,7 @@ TvCardAddress& TLDIFTovCardDefault::Address() {
 }
 
 void TLDIFTovCardDefault::AddRawProperty(std::string_view Name, std::string_view Value) {
-  if (!IsRawPropertyName(Name) || IsCredentialAttribute(Name) || IsBinaryValue(Value)) return;
-  Card->AddItem(Name, Value);
+  if (IsCopiedRawProperty(Name, Value)) Card->AddItem(Name, Value);
 }
 
 void TLDIFTovCardDefault::AddEntryAttribute(TVersitItem* Item) {

@@ -192,10 +192,9 @@ TEST(VersitLdif, OwnConverterWritesTheCodecText) {
     }
     TLDIFTovCardDefault codec(false);
     EXPECT_EQ(LDIFToVCards(all), LDIFToVCards(all, &codec));
-    for (const std::string files :
-         {std::string(ldiftest::kRfcExamples), std::string(ldiftest::kLdapsearchDump)}) {
+    for (const char* file : {ldiftest::kRfcExamples, ldiftest::kLdapsearchDump}) {
       TLDIFTovCardDefault converter(false);
-      EXPECT_EQ(LDIFToVCards(files), LDIFToVCards(files, &converter));
+      EXPECT_EQ(LDIFToVCards(file), LDIFToVCards(file, &converter));
     }
   }
   VersitProdID() = prod_id;
