@@ -183,7 +183,11 @@ bool TvCard::KeepsRawText(std::string_view Name) {
 }
 
 bool TvCard::IsVersion4() const {
-  return sys::IsVersionAtLeast(Content->Version, "4.0", false, true);
+  // The versions cards carry, without parsing them.
+  const std::string& version = Content->Version;
+  if (version == "3.0" || version == "2.1") return false;
+  if (version == "4.0") return true;
+  return sys::IsVersionAtLeast(version, "4.0", false, true);
 }
 
 void TvCard::SetKindProperties() {
