@@ -183,7 +183,11 @@ bool TvCard::KeepsRawText(std::string_view Name) {
 }
 
 bool TvCard::IsVersion4() const {
-  return sys::IsVersionAtLeast(Content->Version, "4.0", false, true);
+  // The versions cards carry, without parsing them.
+  const std::string& version = Content->Version;
+  if (version == "3.0" || version == "2.1") return false;
+  if (version == "4.0") return true;
+  return sys::IsVersionAtLeast(version, "4.0", false, true);
 }
 
 void TvCard::SetKindProperties() {
@@ -338,6 +342,8 @@ void TvCard::StoreKey() {
   }
 }
 
+// The LDIF routines write the cards of their fixed mapping in this order
+// themselves (VersitLdif.cpp); a test holds the two texts equal.
 void TvCard::EncodeProperties(bool ItemsCleared) {
   Content->ObjectType = "VCARD";
   if (Content->Version.empty()) Content->Version = Content->Format == vf8bit ? "4.0" : "2.1";

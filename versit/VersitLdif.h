@@ -69,10 +69,14 @@ class TLDIFTovCardDefault : public TLDIFTovCard {
   core::Ref<TvCard> Card;
   bool KeepRawAttributes = false;
 
+ protected:
+  // Puts an attribute onto the card as a raw property, unless it is one that
+  // is never copied (see above).
+  virtual void AddRawProperty(std::string_view Name, std::string_view Value);
+
  private:
   void EndEntry();
   TvCardAddress& Address();
-  void AddRawProperty(const std::string& Name, const std::string& Value);
 };
 
 enum TLDAPItemType : uint8_t { litContact, litDistributionList, litUnknown };

@@ -133,6 +133,73 @@ TEST(VersitLdif, EntryBoundariesAndLifeCycle) {
   }
 }
 
+// Without a converter of the caller's, cards are written by the routines
+// themselves: the text must be the codec's text of the same card, entry by
+// entry and across a run of entries (nothing of one card stays for the next).
+TEST(VersitLdif, OwnConverterWritesTheCodecText) {
+  const std::string long_text =
+      "Sch\xC3\xB6n, lang; und \\ mit Umlauten \xC3\xA4\xC3\xB6\xC3\xBC " + std::string(150, 'x') +
+      "\xE2\x82\xAC" + std::string(160, 'y');
+  const std::string photo("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
+  const std::string entries[] = {
+      "",
+      "cn: Plain Name\nsn: Name\ngivenName: Plain\n",
+      // Text that escapes: ',', ';', '\', a line end and other control bytes.
+      "cn: Smith, John; Jr. \\ II\nsn: Smith;Jones\ngivenName: John, Jr.\n"
+      "personalTitle: Dr.\\\ndescription:: " +
+          core::EncodeBase64("Line 1\r\nLine 2\tTab\x01"
+                             "end") +
+          "\n",
+      // Long values fold, with multi-byte characters at the cuts; parts of
+      // names and addresses never fold.
+      "cn: " + long_text + "\ndescription: " + long_text + "\nsn: " + long_text +
+          "\nstreet: " + long_text + "\ndn: " + long_text + "\n",
+      "description: " + std::string(160, 'a') + "\ntitle: " + std::string(161, 'b') + "\n",
+      "o: Example, Inc.\nou: R;D\ntitle: Lead\\Chief\nassistant: cn=Ann\\, A.,dc=x\n"
+      "manager: CN=Boss,OU=People\nphysicalDeliveryOfficeName: B-12, 3rd floor\n",
+      "department: Sales\n",
+      "postalAddress: 1 Main St, Apt 2 \\24 5$Springfield;North$IL$62701$USA\n"
+      "homePostalAddress: 9 Elm\nstreet: 2 Side St\nl: Shelbyville\nco: USA\n",
+      "labeledURI: http://h.example/a,b,,http://o.example/x;y\nwWWHomePage: http://w.example\n",
+      "telephoneNumber: +1 555, ext. 1\notherTelephone: 2\nhomePhone: 3\notherHomePhone: 4\n"
+      "mobile: 5\notherMobile: 6\npager: 7\notherPager: 8\nfacsimileNumber: 9\n"
+      "facsimileTelephoneNumber: 10\notherFacsimileTelephoneNumber: 11\n"
+      "primaryTelexNumber: 12\ntelexNumber: 13\ntelephoneNumber:\n",
+      "mail: a@example.com\nproxyAddresses: SMTP:b@example.com\notherMailbox: c@example.com\n"
+      "proxyAddresses: X400:c=US;a= ;p=Example\nmail:\n",
+      // Raw properties: a DN with commas, object classes, names that are item
+      // names of the card, an option in a name.
+      "dn: cn=J\xC3\xB6rg M\xC3\xBCller,ou=People,dc=example,dc=com\nobjectClass: top\n"
+      "objectClass: person\nn: raw n\norg: raw org\nadr: raw adr\nx-custom: a;b\n"
+      "description;lang-de: Beschreibung\ncn: Raw\n",
+      // A photo: the codec writes the card.
+      "cn: Photo\nthumbnailPhoto:: " + core::EncodeBase64(photo) + "\n",
+      "cn: After the photo\n",
+  };
+  std::string all;
+  for (const std::string& entry : entries) all += entry + "\n";
+  const std::string prod_id = VersitProdID();
+  for (const char* prod : {"", "-//Quill, test//LDIF;1"}) {
+    VersitProdID() = prod;
+    for (const bool keep_raw : {false, true}) {
+      SCOPED_TRACE(std::string(prod) + (keep_raw ? " raw kept" : ""));
+      for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        TLDIFTovCardDefault codec(keep_raw);
+        EXPECT_EQ(LDIFEntryToVCard(entry, nullptr, nullptr, keep_raw),
+                  LDIFEntryToVCard(entry, &codec));
+      }
+    }
+    TLDIFTovCardDefault codec(false);
+    EXPECT_EQ(LDIFToVCards(all), LDIFToVCards(all, &codec));
+    for (const char* file : {ldiftest::kRfcExamples, ldiftest::kLdapsearchDump}) {
+      TLDIFTovCardDefault converter(false);
+      EXPECT_EQ(LDIFToVCards(file), LDIFToVCards(file, &converter));
+    }
+  }
+  VersitProdID() = prod_id;
+}
+
 TEST(VersitLdif, RFC2849Examples) {
   const std::string cards = LDIFToVCards(ldiftest::kRfcExamples);
   const std::string rodney =
