@@ -53,6 +53,12 @@ bool HasKey(std::string_view ItemName, std::string_view Key) {
   if (ItemName.size() < Key.size()) return false;
   if (ItemName.size() == Key.size())
     return ItemName == Key && ItemName.find('.') == std::string_view::npos;
+  // A longer name holds the key only after a group prefix, whose '.' comes
+  // before the key's bytes.
+  const size_t room = ItemName.size() - Key.size();
+  size_t dot = 0;
+  while (dot < room && ItemName[dot] != '.') ++dot;
+  if (dot == room) return false;
   return KeyOf(ItemName) == Key;
 }
 
@@ -201,6 +207,8 @@ TVersitParser::TVersitParser() : Content(core::MakeRef<TVersitContent>()) {}
 
 TVersitParser::~TVersitParser() {
   ReleaseSource();
+  for (TVersitItem* item : spare_items_) core::DisposeAndNil(item);
+  for (TVersitAttribute* param : spare_params_) core::DisposeAndNil(param);
 }
 
 core::Ref<TVersitParser> TVersitParser::CreateFromStream(core::TStream* Stream, bool OwnsStream) {
@@ -225,8 +233,80 @@ void TVersitParser::Clear(bool ItemsOnly) {
   (void)ItemsOnly;
   Content->ObjectType.clear();
   Content->ProdID.clear();
-  Content->Items->ClearAndFree();
+  RecycleItems();
   ClearIndexes();
+}
+
+namespace {
+
+// How many emptied items and parameters a parser keeps (a calendar object
+// or a card has a few dozen); values longer than kSpareValueBytes give their
+// memory back.
+constexpr size_t kSpareItems = 64;
+constexpr size_t kSpareParameters = 64;
+constexpr size_t kSpareValueBytes = 1024;
+
+// Nothing but the list holds Object: no other reference, no weak one, no
+// listener.
+bool OnlyListHolds(const core::TRetainable& Object) {
+  return Object.GetRefCount() == 1 && Object.GetWeakCount() == 1 && !Object.HasListeners();
+}
+
+void EmptyText(std::string& Text) {
+  if (Text.capacity() > kSpareValueBytes) {
+    std::string().swap(Text);
+  } else {
+    Text.clear();
+  }
+}
+
+}  // namespace
+
+void TVersitParser::RecycleParameters(TVersitItem& Item) {
+  TVersitAttributeList& params = *Item.Params;
+  const int32_t count = params.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    TVersitAttribute* param = params.GetItem(i);
+    if (spare_params_.size() < kSpareParameters && param != nullptr &&
+        typeid(*param) == typeid(TVersitAttribute) && OnlyListHolds(*param)) {
+      param->Kind = 0;
+      param->Name.clear();
+      EmptyText(param->ValueKey);
+      param->ItemName.clear();
+      EmptyText(param->Value);
+      spare_params_.push_back(param);
+    } else {
+      core::DisposeAndNil(param);
+    }
+  }
+  params.Clear();
+}
+
+void TVersitParser::RecycleItems() {
+  TVersitItemList& items = *Content->Items;
+  const int32_t count = items.Count();
+  if (count == 0) return;
+  for (int32_t i = 0; i < count; ++i) {
+    TVersitItem* item = items.GetItem(i);
+    // The item as CreateItem makes it: the plain class of this owner, with
+    // a parameter list of its own.
+    if (spare_items_.size() < kSpareItems && item != nullptr &&
+        typeid(*item) == typeid(TVersitItem) && item->Owner == this && OnlyListHolds(*item) &&
+        item->Params && OnlyListHolds(*item->Params)) {
+      RecycleParameters(*item);
+      item->Stream.reset();
+      item->Encoding = veNone;
+      item->Name.clear();
+      EmptyText(item->Value);
+      EmptyText(item->RawValue);
+      item->RawCharset.clear();
+      item->IsBlock = false;
+      spare_items_.push_back(item);
+    } else {
+      core::DisposeAndNil(item);
+    }
+  }
+  items.Clear();
 }
 
 void TVersitParser::ClearIndexes() {
@@ -615,6 +695,12 @@ bool TVersitParser::KeepsRawText(std::string_view Name) {
 }
 
 core::Ref<TVersitItem> TVersitParser::CreateItem(std::string_view Name) {
+  if (!spare_items_.empty()) {
+    auto item = core::Ref<TVersitItem>::Adopt(spare_items_.back());
+    spare_items_.pop_back();
+    item->Name.assign(Name);
+    return item;
+  }
   auto item = core::MakeRef<TVersitItem>(this);
   item->Name = std::string(Name);
   return item;
@@ -897,7 +983,12 @@ TVersitAttribute* TVersitParser::SetParameter(TVersitItem* Item, std::string_vie
       param->Value.assign(Value);
     }
   } else {
-    param = core::New<TVersitAttribute>();
+    if (!spare_params_.empty()) {
+      param = spare_params_.back();
+      spare_params_.pop_back();
+    } else {
+      param = core::New<TVersitAttribute>();
+    }
     Item->Params->Add(param);
     param->Value.assign(Value);
   }
@@ -932,6 +1023,20 @@ void TVersitParser::BuildNameIndex() {
 TVersitItem* TVersitParser::FindItem(std::string_view Name, int32_t* Index,
                                      std::string_view ValueKey, bool Last) {
   const int32_t count = Content->Items->Count();
+  if (Index != nullptr || Last) {
+    // A scan from Index (or the start) finds the item itself: no item of
+    // that key, no result.
+    TVersitItem* result = nullptr;
+    const int32_t from = Index != nullptr ? std::max(*Index, 0) : 0;
+    for (int32_t i = from; i < count; ++i) {
+      TVersitItem* item = Content->Items->GetItem(i);
+      if (!HasKey(item->Name, Name)) continue;
+      result = item;
+      if (Index != nullptr) *Index = i + 1;
+      if (!Last) break;
+    }
+    return result;
+  }
   // The last item of that key: in a short list by a scan, else by the index.
   TVersitItem* last = nullptr;
   if (!name_index_valid_ && count <= kLinearLookupItems) {
@@ -945,18 +1050,6 @@ TVersitItem* TVersitParser::FindItem(std::string_view Name, int32_t* Index,
     if (found != name_index_.end()) last = found->second;
   }
   if (last == nullptr) return nullptr;
-  if (Index != nullptr || Last) {
-    TVersitItem* result = nullptr;
-    const int32_t from = Index != nullptr ? std::max(*Index, 0) : 0;
-    for (int32_t i = from; i < count; ++i) {
-      TVersitItem* item = Content->Items->GetItem(i);
-      if (!HasKey(item->Name, Name)) continue;
-      result = item;
-      if (Index != nullptr) *Index = i + 1;
-      if (!Last) break;
-    }
-    return result;
-  }
   if (!ValueKey.empty()) {
     auto [entry, made] = value_index_.try_emplace(std::string(Name));
     if (made) {

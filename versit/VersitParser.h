@@ -198,6 +198,11 @@ class TVersitParser : public core::TRetainable {
  private:
   void ReleaseSource();
   void BuildNameIndex();
+  // Empties the content's items, keeping the plain ones that nothing else
+  // holds (and their parameters) for CreateItem and SetParameter to hand out
+  // again: a rebuilding save frees and makes every item of the block.
+  void RecycleItems();
+  void RecycleParameters(TVersitItem& Item);
 
   core::TStream* source_ = nullptr;
   bool owns_source_ = false;
@@ -205,6 +210,9 @@ class TVersitParser : public core::TRetainable {
   int32_t unclosed_blocks_ = 0;
   // Whether the converter knew the CHARSET of the item being read.
   bool charset_known_ = true;
+  // Emptied items and parameters, each holding the one reference.
+  std::vector<TVersitItem*> spare_items_;
+  std::vector<TVersitAttribute*> spare_params_;
 
   // Lookup caches: item key to the last item; to all items; to items by
   // the MD5 of their values.
