@@ -71,11 +71,10 @@ std::string FoldVersitValue(std::string_view Text) {
 // ---------------------------------------------------------------------------
 // TVersitItem
 
-TVersitItem::TVersitItem(TVersitParser* AOwner)
-    : Owner(AOwner), Params(core::MakeRef<TVersitAttributeList>()) {}
+TVersitItem::TVersitItem(TVersitParser* AOwner) : Owner(AOwner) {}
 
 TVersitItem::~TVersitItem() {
-  if (Params) Params->ClearAndFree();
+  if (TVersitAttributeList* params = Params.IfMade()) params->ClearAndFree();
 }
 
 TVersitFormat TVersitItem::OwnerFormat() const {

@@ -263,7 +263,9 @@ void EmptyText(std::string& Text) {
 }  // namespace
 
 void TVersitParser::RecycleParameters(TVersitItem& Item) {
-  TVersitAttributeList& params = *Item.Params;
+  TVersitAttributeList* list = Item.Params.IfMade();
+  if (list == nullptr) return;
+  TVersitAttributeList& params = *list;
   const int32_t count = params.Count();
   for (int32_t i = 0; i < count; ++i) {
     TVersitAttribute* param = params.GetItem(i);
@@ -292,7 +294,7 @@ void TVersitParser::RecycleItems() {
     // a parameter list of its own.
     if (spare_items_.size() < kSpareItems && item != nullptr &&
         typeid(*item) == typeid(TVersitItem) && item->Owner == this && OnlyListHolds(*item) &&
-        item->Params && OnlyListHolds(*item->Params)) {
+        (item->Params.IfMade() == nullptr || OnlyListHolds(*item->Params.IfMade()))) {
       RecycleParameters(*item);
       item->Stream.reset();
       item->Encoding = veNone;
@@ -546,8 +548,8 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
   // The value is UTF-8 now; a CHARSET parameter that says otherwise would
   // make the next reader convert it again.
   if (!charset.empty() && charset_known_ && !EqualsNoCase(charset, "utf-8")) {
-    for (int32_t i = 0; i < item->Params->Count(); ++i) {
-      TVersitAttribute* param = item->Params->GetItem(i);
+    for (int32_t i = 0; i < item->Params.Count(); ++i) {
+      TVersitAttribute* param = item->Params.GetItem(i);
       if (param->Name == "CHARSET") param->Value = "UTF-8";
     }
   }
@@ -863,8 +865,8 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
       spare = std::move(Head);
     }
   } give_back{head};
-  for (int32_t i = 0; i < Item->Params->Count(); ++i) {
-    const TVersitAttribute* param = Item->Params->GetItem(i);
+  for (int32_t i = 0; i < Item->Params.Count(); ++i) {
+    const TVersitAttribute* param = Item->Params.GetItem(i);
     head += ';';
     for (const char c : param->Name)
       if (IsParameterNameByte(c)) head += c;
@@ -968,8 +970,8 @@ TVersitAttribute* TVersitParser::SetParameter(TVersitItem* Item, std::string_vie
   if (Name.empty() || Item == nullptr) return nullptr;
   TVersitAttribute* param = nullptr;
   if (Replace) {
-    for (int32_t i = 0; i < Item->Params->Count(); ++i) {
-      TVersitAttribute* p = Item->Params->GetItem(i);
+    for (int32_t i = 0; i < Item->Params.Count(); ++i) {
+      TVersitAttribute* p = Item->Params.GetItem(i);
       if (p->Name == Name) {
         param = p;
         break;
