@@ -22,7 +22,7 @@ TXVersitParser::~TXVersitParser() {
 }
 
 bool TXVersitParser::IsKeptItem(std::string_view Name) const {
-  if (ItemKey(Name).starts_with("X-")) return true;
+  if (ItemKeyView(Name).starts_with("X-")) return true;
   for (int32_t i = 0; i < KeepItems.Count(); ++i)
     if (KeepItems.Strings(i) == Name) return true;
   return false;

@@ -1000,12 +1000,11 @@ TVersitAttribute* TVersitParser::SetParameter(TVersitItem* Item, std::string_vie
 }
 
 std::string TVersitParser::ItemKey(std::string_view Name) {
-  const size_t dot = Name.find('.');
-  if (dot == std::string_view::npos) return std::string(Name);
-  std::string_view rest = Name.substr(dot + 1);
-  const size_t next = rest.find('.');
-  if (next != std::string_view::npos) rest = rest.substr(0, next);
-  return std::string(TrimView(rest));
+  return std::string(KeyOf(Name));
+}
+
+std::string_view TVersitParser::ItemKeyView(std::string_view Name) {
+  return KeyOf(Name);
 }
 
 std::string TVersitParser::ItemKey(const TVersitItem* Item) {

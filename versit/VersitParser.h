@@ -139,6 +139,8 @@ class TVersitParser : public core::TRetainable {
   // The item's name without its group prefix.
   static std::string ItemKey(const TVersitItem* Item);
   static std::string ItemKey(std::string_view Name);
+  // ItemKey as a view into Name.
+  static std::string_view ItemKeyView(std::string_view Name);
   // Drops the lookup caches (every change to the items calls it).
   void ClearIndexes();
 

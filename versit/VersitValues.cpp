@@ -37,6 +37,22 @@ std::string_view TrimmedView(std::string_view S) {
   return S;
 }
 
+// A plain parser for the short blocks of alarm values, kept by the thread
+// and emptied for each use: a new parser with its content for every alarm
+// cost more than the alarm itself. No use nests in another.
+TVersitParser& ScratchParser() {
+  thread_local core::Ref<TVersitParser> parser = core::MakeRef<TVersitParser>();
+  parser->Clear(false);
+  TVersitContent& content = *parser->Content;
+  content.MinVersion.clear();
+  content.Format = vf8bit;
+  content.Method.clear();
+  content.Version.clear();
+  parser->NoParameters = false;
+  parser->ItemFilter.clear();
+  return *parser;
+}
+
 // The saved text of a temporary block without trailing blanks and control
 // bytes and without its leading "BEGIN:".
 std::string BlockBody(TVersitParser& Parser) {
@@ -151,13 +167,12 @@ std::string AlarmToText(const TvAlarm& Alarm, TVersitFormat Format, bool IsTask,
     }
     return DateTimeText(Alarm.Trigger, true);
   }
-  auto parser = core::MakeRef<TVersitParser>();
-  parser->Content->Format = vf8bit;
+  TVersitParser* parser = &ScratchParser();
   parser->Content->ObjectType = "VALARM";
   parser->AddItem("DESCRIPTION", Alarm.Description);
   if (Alarm.Action != aaNone) parser->AddItem("ACTION", AlarmActionTexts[Alarm.Action]);
   TVersitItem* trigger = nullptr;
-  FormatDateValue(vdtDuration, htfUTC, "TRIGGER", parser.get(), Alarm.Trigger, &trigger);
+  FormatDateValue(vdtDuration, htfUTC, "TRIGGER", parser, Alarm.Trigger, &trigger);
   if (trigger != nullptr && IsTask && IsDuration(Alarm.Trigger)) {
     parser->SetParameter(trigger, "RELATED", "END");
   }
@@ -196,8 +211,7 @@ core::Ref<TvAlarm> TextToAlarm(std::string_view Text, TVersitFormat Format,
     }
     return alarm;
   }
-  auto parser = core::MakeRef<TVersitParser>();
-  parser->Content->Format = vf8bit;
+  TVersitParser* parser = &ScratchParser();
   parser->LoadFromString(Text);
   alarm->Description = parser->GetItemValue("DESCRIPTION");
   TVersitItem* action = nullptr;
