@@ -606,7 +606,7 @@ core::TDateTime TvCalendarObject::ReadDate(TVersitItem* Item, std::string_view T
   if (value == 0 || IsFloatingDate(value) || TimeFormat == tfFloating) return value;
   TvTimeZone* zone = nullptr;
   if (own != htfUTC && Item != nullptr) {
-    const std::string id = GetParameter(Item, "TZID");
+    const std::string_view id = GetParameterView(Item, "TZID");
     if (!id.empty()) zone = FindZone(id);
   }
   if (own != htfUTC && zone == nullptr) return value;
