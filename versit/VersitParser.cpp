@@ -288,6 +288,10 @@ void TVersitParser::RecycleItems() {
   TVersitItemList& items = *Content->Items;
   const int32_t count = items.Count();
   if (count == 0) return;
+  // Room for them at once (and about as many parameters), rather than a
+  // vector that doubles its way up for every block.
+  spare_items_.reserve(std::min(kSpareItems, spare_items_.size() + size_t(count)));
+  spare_params_.reserve(std::min(kSpareParameters, spare_params_.size() + size_t(count)));
   for (int32_t i = 0; i < count; ++i) {
     TVersitItem* item = items.GetItem(i);
     // The item as CreateItem makes it: the plain class of this owner, with

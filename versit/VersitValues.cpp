@@ -101,7 +101,10 @@ TEntry* FindByTypes(const TList& List, TSet Types, bool Exact, TSet Excluded) {
 }  // namespace
 
 TVersitItem* AttendeeToItem(TVersitParser& Parser, const TvAttendee& Attendee) {
-  TVersitItem* item = Parser.AddItem("ATTENDEE", "mailto:" + Attendee.Email);
+  // The value is built in a buffer the thread keeps.
+  thread_local std::string value;
+  value.assign("mailto:").append(Attendee.Email);
+  TVersitItem* item = Parser.AddItem("ATTENDEE", value);
   if (!Attendee.Name.empty()) Parser.SetParameter(item, "CN", Attendee.Name);
   if (Attendee.Role != vrNone) Parser.SetParameter(item, "ROLE", VersitRoleTexts[Attendee.Role]);
   if (Attendee.RSVP) Parser.SetParameter(item, "RSVP", "TRUE");
