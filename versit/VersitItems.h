@@ -460,6 +460,8 @@ class TvTimeZone : public core::TRetainable {
 // right after a CR; Text itself when it is not longer. A Text of several
 // CR LF separated lines (a nested block) has each line folded on its own.
 std::string FoldVersitValue(std::string_view Text);
+// FoldVersitValue(Text) appended to Out.
+void AppendFoldedValue(std::string& Out, std::string_view Text);
 
 // The typed lists. The auto-clean ones free their items with themselves.
 #define QUILL_VERSIT_LIST(ListName, Base, Item) \

@@ -903,8 +903,15 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
           // Nothing to escape or fold.
           head += Item->Value;
         } else {
-          std::string value = EscapeValue(Item->Value, format);
-          head += value.size() > kFoldWidth ? FoldVersitValue(value) : value;
+          // Escaped in a buffer the thread keeps, folded into the line.
+          thread_local std::string escaped;
+          escaped.clear();
+          AppendEscapedValue(escaped, Item->Value, format);
+          if (escaped.size() > kFoldWidth) {
+            AppendFoldedValue(head, escaped);
+          } else {
+            head += escaped;
+          }
         }
       } else {
         head += Item->GetWriteValue();
