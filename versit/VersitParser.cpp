@@ -246,6 +246,10 @@ constexpr size_t kSpareItems = 64;
 constexpr size_t kSpareParameters = 64;
 constexpr size_t kSpareValueBytes = 1024;
 
+// The plain parser CreateChild hands out for nested blocks, kept by the
+// thread.
+thread_local core::Ref<TVersitParser> kept_child;
+
 // Nothing but the list holds Object: no other reference, no weak one, no
 // listener.
 bool OnlyListHolds(const core::TRetainable& Object) {
@@ -685,12 +689,37 @@ std::string TVersitParser::GetRawText(streams::TStreamReader& Reader, int64_t St
 
 core::Ref<TVersitParser> TVersitParser::CreateChild(std::string_view TypeName) {
   (void)TypeName;
-  return core::MakeRef<TVersitParser>();
+  // Most nested blocks (a VALARM in every other event) are read only for
+  // their raw text and dropped: the thread keeps one such parser and hands
+  // it out again whenever nobody else holds it (a block nested inside it
+  // gets a new one), emptied as a new parser is.
+  core::Ref<TVersitParser>& kept = kept_child;
+  if (!kept || !OnlyListHolds(*kept) || typeid(*kept) != typeid(TVersitParser)) {
+    kept = core::MakeRef<TVersitParser>();
+    return kept;
+  }
+  TVersitParser& child = *kept;
+  child.Clear(false);
+  TVersitContent& content = *child.Content;
+  content.MinVersion.clear();
+  content.Format = vf8bit;
+  content.Method.clear();
+  content.Version.clear();
+  child.NoParameters = false;
+  child.ItemFilter.clear();
+  child.nesting_level_ = 0;
+  child.unclosed_blocks_ = 0;
+  child.charset_known_ = true;
+  child.ReleaseSource();
+  return kept;
 }
 
 void TVersitParser::ChildParsed(std::string_view TypeName, core::Ref<TVersitParser> Child,
                                 streams::TStreamReader& Reader, int64_t StartPos) {
   const int32_t open = Child->UnclosedBlocks();
+  // The thread's kept child gives its items (and their streams) up now, as
+  // a child dropped here would.
+  if (Child.get() == kept_child.get() && Child->GetRefCount() == 2) Child->Clear(false);
   Child = nullptr;
   AddBlockItem(TypeName, GetRawText(Reader, StartPos), open);
 }
