@@ -306,7 +306,6 @@ void TVersitParser::RecycleItems() {
       RecycleParameters(*item);
       item->Stream.reset();
       item->Encoding = veNone;
-      item->Name.clear();
       EmptyText(item->Value);
       EmptyText(item->RawValue);
       item->RawCharset.clear();
@@ -731,7 +730,17 @@ bool TVersitParser::KeepsRawText(std::string_view Name) {
 
 core::Ref<TVersitItem> TVersitParser::CreateItem(std::string_view Name) {
   if (!spare_items_.empty()) {
-    auto item = core::Ref<TVersitItem>::Adopt(spare_items_.back());
+    // An emptied item keeps its last name: one of the same name has room for
+    // a value like the one it held.
+    size_t pick = spare_items_.size() - 1;
+    for (size_t i = spare_items_.size(); i-- > 0;) {
+      if (spare_items_[i]->Name == Name) {
+        pick = i;
+        break;
+      }
+    }
+    auto item = core::Ref<TVersitItem>::Adopt(spare_items_[pick]);
+    spare_items_[pick] = spare_items_.back();
     spare_items_.pop_back();
     item->Name.assign(Name);
     return item;
