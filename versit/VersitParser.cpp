@@ -567,6 +567,9 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
                           bool ContinueFromLine) {
   bool result = false;
   Clear(true);
+  // A block holds a dozen items or more: room for 16 at once rather than a
+  // list that grows four times on the way.
+  if (Content->Items->Capacity() < 16) Content->Items->SetCapacity(16);
   bool first = true;
   bool ended = false;
   int32_t inner_open = 0;
