@@ -691,7 +691,7 @@ std::string TVersitParser::GetRawText(streams::TStreamReader& Reader, int64_t St
 
 core::Ref<TVersitParser> TVersitParser::CreateChild(std::string_view TypeName) {
   (void)TypeName;
-  // Most nested blocks (a VALARM in every other event) are read only for
+  // Most nested blocks (the VALARM of an event, say) are read only for
   // their raw text and dropped: the thread keeps one such parser and hands
   // it out again whenever nobody else holds it (a block nested inside it
   // gets a new one), emptied as a new parser is.
