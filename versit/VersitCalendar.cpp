@@ -1,5 +1,6 @@
 #include "versit/VersitCalendar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -93,6 +94,50 @@ std::string EscapeAlarmContent(std::string_view Text) {
   }
   return out;
 }
+
+// The items of a block with their keys (the names after a group prefix),
+// for the lookups of TVersitParser::FindItem and GetItemValue without a
+// scan that cuts every name again.
+class TItemKeys {
+ public:
+  explicit TItemKeys(const TVersitItemList& Items) {
+    const int32_t count = Items.Count();
+    keys_.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+      TVersitItem* item = Items.GetItem(i);
+      keys_.push_back({TVersitParser::ItemKeyView(item->Name), item});
+    }
+  }
+  // The last item of key Name, as FindItem(Name).
+  TVersitItem* Last(std::string_view Name) const {
+    for (size_t i = keys_.size(); i-- > 0;)
+      if (keys_[i].Key == Name) return keys_[i].Item;
+    return nullptr;
+  }
+  // Its value ("" without one) and the item, as GetItemValue(Name, Item).
+  std::string Value(std::string_view Name, TVersitItem** Item = nullptr) const {
+    TVersitItem* found = Last(Name);
+    if (Item != nullptr) *Item = found;
+    return found != nullptr ? found->GetValue() : std::string();
+  }
+  // The first item of key Name from Index on, Index then past it, as
+  // FindItem(Name, &Index).
+  TVersitItem* Next(std::string_view Name, int32_t& Index) const {
+    for (size_t i = size_t(std::max(Index, 0)); i < keys_.size(); ++i) {
+      if (keys_[i].Key != Name) continue;
+      Index = int32_t(i + 1);
+      return keys_[i].Item;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct TKey {
+    std::string_view Key;
+    TVersitItem* Item;
+  };
+  std::vector<TKey> keys_;
+};
 
 // A calendar object is decoded as soon as it is read, while its items are
 // still in the cache; the end of the block decodes again only the objects
@@ -561,7 +606,7 @@ core::TDateTime TvCalendarObject::ReadDate(TVersitItem* Item, std::string_view T
   if (value == 0 || IsFloatingDate(value) || TimeFormat == tfFloating) return value;
   TvTimeZone* zone = nullptr;
   if (own != htfUTC && Item != nullptr) {
-    const std::string id = GetParameter(Item, "TZID");
+    const std::string_view id = GetParameterView(Item, "TZID");
     if (!id.empty()) zone = FindZone(id);
   }
   if (own != htfUTC && zone == nullptr) return value;
@@ -574,36 +619,39 @@ core::TDateTime TvCalendarObject::ReadDate(TVersitItem* Item, std::string_view T
 
 void TvCalendarObject::DecodeProperties() {
   TXVersitParser::DecodeProperties();
+  // The items do not change while they are decoded: their keys are cut out
+  // once for the many lookups.
+  const TItemKeys keys(*Content->Items);
   const bool seven = Content->Format == vf7bit;
   TVersitItem* item = nullptr;
   CalendarType =
       TVersitCalendarType(LookupValue(VersitCalendarTypeTexts, vctFreeBusy, Content->ObjectType));
   const bool task = CalendarType == vctToDo;
 
-  Geo = GetItemValue("GEO");
-  Categories = GetItemValue("CATEGORIES");
-  Description = GetItemValue("DESCRIPTION");
-  HTMLDescription = GetItemValue("X-ALT-DESC", &item);
+  Geo = keys.Value("GEO");
+  Categories = keys.Value("CATEGORIES");
+  Description = keys.Value("DESCRIPTION");
+  HTMLDescription = keys.Value("X-ALT-DESC", &item);
   if (item != nullptr) {
     if (AsciiUpper(GetParameter(item, "FMTTYPE")) != "TEXT/HTML") HTMLDescription.clear();
     RemoveExtraItem(item->Name, false);
   }
-  Location = GetItemValue("LOCATION");
-  Summary = GetItemValue("SUMMARY");
-  Comment = GetItemValue("COMMENT");
-  UID = GetItemValue("UID");
-  ServerUID = GetItemValue("X-SERVER-UID", &item);
+  Location = keys.Value("LOCATION");
+  Summary = keys.Value("SUMMARY");
+  Comment = keys.Value("COMMENT");
+  UID = keys.Value("UID");
+  ServerUID = keys.Value("X-SERVER-UID", &item);
   if (item != nullptr) RemoveExtraItem(item->Name, false);
   URLs->ClearAndFree();
   int32_t index = 0;
-  while (TVersitItem* url = FindItem("URL", &index)) {
+  while (TVersitItem* url = keys.Next("URL", index)) {
     auto entry = core::MakeRef<TvCardURL>();
     entry->Address = url->GetValue();
     URLs->Add(entry.Detach());
   }
-  Contact = GetItemValue("CONTACT");
+  Contact = keys.Value("CONTACT");
 
-  Organizer = GetItemValue("ORGANIZER", &item);
+  Organizer = keys.Value("ORGANIZER", &item);
   OrganizerAgent = vaServer;
   OrganizerSentBy.clear();
   if (item != nullptr) {
@@ -620,11 +668,11 @@ void TvCalendarObject::DecodeProperties() {
     OrganizerSentBy = StripMailto(sentBy);
   }
   RemoveExtraItem("X-MS-OLK-SENDER", true);
-  Meeting = GetItemValue("X-NORVANE-MEETING", &item);
+  Meeting = keys.Value("X-NORVANE-MEETING", &item);
   if (item != nullptr) RemoveExtraItem(item->Name, false);
 
-  TVersitItem* busy = FindItem("X-MICROSOFT-CDO-INTENDEDSTATUS");
-  if (busy == nullptr) busy = FindItem("X-MICROSOFT-CDO-BUSYSTATUS");
+  TVersitItem* busy = keys.Last("X-MICROSOFT-CDO-INTENDEDSTATUS");
+  if (busy == nullptr) busy = keys.Last("X-MICROSOFT-CDO-BUSYSTATUS");
   RemoveExtraItem("X-MICROSOFT-CDO-INTENDEDSTATUS", true);
   RemoveExtraItem("X-MICROSOFT-CDO-BUSYSTATUS", true);
   BusyStatus =
@@ -637,7 +685,7 @@ void TvCalendarObject::DecodeProperties() {
   TimeFormat = tfUTC;
   TVersitItem* first = nullptr;
   for (std::string_view name : {"DTSTART", task ? "DUE" : "DTEND", "RECURRENCE-ID"}) {
-    first = FindItem(name);
+    first = keys.Last(name);
     if (first != nullptr && first->GetValue().find_first_not_of(" \t") != std::string::npos) break;
     first = nullptr;
   }
@@ -654,9 +702,9 @@ void TvCalendarObject::DecodeProperties() {
       if (!id.empty() && TimeFormat == tfFloating) ForeignTZID = id;
     }
   }
-  const auto date = [this](std::string_view Name) {
+  const auto date = [this, &keys](std::string_view Name) {
     TVersitItem* found = nullptr;
-    const std::string text = GetItemValue(Name, &found);
+    const std::string text = keys.Value(Name, &found);
     return ReadDate(found, text);
   };
   DTStart = date("DTSTART");
@@ -665,12 +713,12 @@ void TvCalendarObject::DecodeProperties() {
   if (task) {
     Due = date("DUE");
     Completed = date("COMPLETED");
-    PercentComplete = core::StrToIntVal(GetItemValue("PERCENT-COMPLETE"));
+    PercentComplete = core::StrToIntVal(keys.Value("PERCENT-COMPLETE"));
   } else {
     DTEnd = date("DTEND");
   }
 
-  const std::string allDay = GetItemValue("X-MICROSOFT-CDO-ALLDAYEVENT");
+  const std::string allDay = keys.Value("X-MICROSOFT-CDO-ALLDAYEVENT");
   if (AsciiUpper(allDay) == "TRUE") {
     // The floating mark at noon of the day.
     for (core::TDateTime* value : {&DTStart, &DTEnd})
@@ -678,7 +726,7 @@ void TvCalendarObject::DecodeProperties() {
   }
 
   if (DTEnd == 0 && Due == 0 && DTStart != 0) {
-    core::TDateTime duration = ParseDateValue(GetItemValue("DURATION"), vdtDuration);
+    core::TDateTime duration = ParseDateValue(keys.Value("DURATION"), vdtDuration);
     core::TDateTime end;
     if (DTStart >= 0) {
       end = DTStart + duration;
@@ -692,28 +740,27 @@ void TvCalendarObject::DecodeProperties() {
   if (task && DTStart != 0 && Due == 0) Due = DTStart;
   if (!task && DTEnd != 0 && DTStart == 0) DTStart = DTEnd;
 
-  DTStamp = ParseDateValue(GetItemValue("DTSTAMP"), vdtDateTime);
-  Created = ParseDateValue(GetItemValue("CREATED"), vdtDateTime);
-  LastModified = ParseDateValue(GetItemValue("LAST-MODIFIED"), vdtDateTime);
-  Priority = core::StrToIntVal(GetItemValue("PRIORITY"));
-  Sequence = core::StrToIntVal(GetItemValue("SEQUENCE"));
-  Status = TVersitStatus(LookupValue(VersitStatusTexts, vsDELEGATED, GetItemValue("STATUS")));
-  Transp = TVersitTransp(LookupValue(VersitTranspTexts, vtTRANSPARENT, GetItemValue("TRANSP")));
-  Classification =
-      TVersitClass(LookupValue(VersitClassTexts, vcConfidential, GetItemValue("CLASS")));
-  OutlookType = GetItemValue("X-OUTLOOK-TYPE", &item);
+  DTStamp = ParseDateValue(keys.Value("DTSTAMP"), vdtDateTime);
+  Created = ParseDateValue(keys.Value("CREATED"), vdtDateTime);
+  LastModified = ParseDateValue(keys.Value("LAST-MODIFIED"), vdtDateTime);
+  Priority = core::StrToIntVal(keys.Value("PRIORITY"));
+  Sequence = core::StrToIntVal(keys.Value("SEQUENCE"));
+  Status = TVersitStatus(LookupValue(VersitStatusTexts, vsDELEGATED, keys.Value("STATUS")));
+  Transp = TVersitTransp(LookupValue(VersitTranspTexts, vtTRANSPARENT, keys.Value("TRANSP")));
+  Classification = TVersitClass(LookupValue(VersitClassTexts, vcConfidential, keys.Value("CLASS")));
+  OutlookType = keys.Value("X-OUTLOOK-TYPE", &item);
   if (item != nullptr) RemoveExtraItem(item->Name, false);
-  OutlookCompanies = GetItemValue("X-OUTLOOK-COMPANIES", &item);
+  OutlookCompanies = keys.Value("X-OUTLOOK-COMPANIES", &item);
   if (item != nullptr) RemoveExtraItem(item->Name, false);
 
   Recurrence->Reset();
-  if (TVersitItem* rule = FindItem("RRULE")) Recurrence = ParseRRule(rule->GetValue(), seven);
+  if (TVersitItem* rule = keys.Last("RRULE")) Recurrence = ParseRRule(rule->GetValue(), seven);
   RecurrenceID = date("RECURRENCE-ID");
 
   if (Recurrence->RecurrenceType != rtNone) {
     Exceptions->ClearAndFree();
     index = 0;
-    while (TVersitItem* exdate = FindItem("EXDATE", &index)) {
+    while (TVersitItem* exdate = keys.Next("EXDATE", index)) {
       ForEachListValue(exdate->GetValue(), Content->Format, [&](std::string_view Text) {
         auto exception = core::MakeRef<TvException>();
         exception->Date = ReadDate(exdate, Text);
@@ -724,12 +771,12 @@ void TvCalendarObject::DecodeProperties() {
 
   Attendees->ClearAndFree();
   index = 0;
-  while (TVersitItem* attendee = FindItem("ATTENDEE", &index))
+  while (TVersitItem* attendee = keys.Next("ATTENDEE", index))
     Attendees->Add(ItemToAttendee(*attendee).Detach());
 
   FreeBusy->ClearAndFree();
   index = 0;
-  while (TVersitItem* busyItem = FindItem("FREEBUSY", &index)) {
+  while (TVersitItem* busyItem = keys.Next("FREEBUSY", index)) {
     const std::string type = GetParameter(busyItem, "FBTYPE");
     ForEachListValue(busyItem->GetValue(), vf8bit, [&](std::string_view Text) {
       core::Ref<TvFreeBusy> period = TextToFreeBusy(Text);
@@ -748,7 +795,7 @@ void TvCalendarObject::DecodeProperties() {
   const core::TDateTime end = task ? DTStart : DTEnd;
   const auto readAlarms = [&](std::string_view Name) {
     int32_t at = 0;
-    while (TVersitItem* item = FindItem(Name, &at)) {
+    while (TVersitItem* item = keys.Next(Name, at)) {
       const std::string value = item->GetValue();
       core::Ref<TvAlarm> alarm = TextToAlarm(value, Content->Format, Name, task, start, end);
       if (seven) {

@@ -31,7 +31,10 @@ std::string Without(std::string_view Text, std::string_view Drop) {
   std::string result;
   result.reserve(Text.size());
   for (char c : Text) {
-    if (Drop.find(c) == std::string_view::npos) result += c;
+    // Drop holds a byte or two: compared in place, without a search call.
+    bool dropped = false;
+    for (const char d : Drop) dropped = dropped || d == c;
+    if (!dropped) result += c;
   }
   return result;
 }
@@ -75,6 +78,22 @@ std::string Padded(int32_t Value, size_t Digits) {
   std::string text = std::to_string(Value);
   if (text.size() < Digits) text.insert(0, Digits - text.size(), '0');
   return text;
+}
+
+// Padded(Value, Digits) appended to Out.
+void AppendPadded(std::string& Out, int32_t Value, size_t Digits) {
+  if (Value < 0 || Digits > 9) {
+    Out += Padded(Value, Digits);
+    return;
+  }
+  char digits[16];
+  size_t n = 0;
+  do {
+    digits[n++] = char('0' + Value % 10);
+    Value /= 10;
+  } while (Value > 0);
+  for (size_t i = n; i < Digits; ++i) Out += '0';
+  while (n > 0) Out += digits[--n];
 }
 
 // The first comma-separated number of a list value ("1,15" gives 1).
@@ -512,14 +531,26 @@ core::TDateTime ParseDateValue(std::string_view Text, TVersitDateType Kind,
 std::string DateText(core::TDateTime Value) {
   sys::TDateTimeParts parts;
   if (Value == 0 || !sys::TryDecodeDateTime(std::trunc(std::fabs(Value)), parts)) return {};
-  return Padded(parts.Year, 4) + Padded(parts.Month, 2) + Padded(parts.Day, 2);
+  std::string text;
+  text.reserve(8);
+  AppendPadded(text, parts.Year, 4);
+  AppendPadded(text, parts.Month, 2);
+  AppendPadded(text, parts.Day, 2);
+  return text;
 }
 
 std::string DateTimeText(core::TDateTime Value, bool UTC) {
   sys::TDateTimeParts parts;
   if (Value == 0 || !sys::TryDecodeDateTime(std::fabs(Value), parts)) return {};
-  std::string text = Padded(parts.Year, 4) + Padded(parts.Month, 2) + Padded(parts.Day, 2) + "T" +
-                     Padded(parts.Hour, 2) + Padded(parts.Minute, 2) + Padded(parts.Second, 2);
+  std::string text;
+  text.reserve(16);
+  AppendPadded(text, parts.Year, 4);
+  AppendPadded(text, parts.Month, 2);
+  AppendPadded(text, parts.Day, 2);
+  text += 'T';
+  AppendPadded(text, parts.Hour, 2);
+  AppendPadded(text, parts.Minute, 2);
+  AppendPadded(text, parts.Second, 2);
   if (UTC) text += 'Z';
   return text;
 }

@@ -49,8 +49,14 @@ bool NeedsQuotedPrintable(std::string_view Text) {
 
 std::string EscapeValue(std::string_view Text, TVersitFormat Format) {
   std::string out;
+  AppendEscapedValue(out, Text, Format);
+  return out;
+}
+
+void AppendEscapedValue(std::string& Out, std::string_view Text, TVersitFormat Format) {
+  std::string& out = Out;
   if (Format == vf8bit) {
-    out.reserve(Text.size() + Text.size() / 8);
+    out.reserve(out.size() + Text.size() + Text.size() / 8);
     for (const char c : Text) {
       switch (c) {
         case '\n':
@@ -68,11 +74,10 @@ std::string EscapeValue(std::string_view Text, TVersitFormat Format) {
           out += (uint8_t(c) >= 32 || c == '\t') ? c : ' ';
       }
     }
-    return out;
+    return;
   }
-  if (Format != vf7bit) return out;
-  if (NeedsQuotedPrintable(Text)) return EscapeQuotedValue(Text);
-  return EscapeSevenBit(Text);
+  if (Format != vf7bit) return;
+  out += NeedsQuotedPrintable(Text) ? EscapeQuotedValue(Text) : EscapeSevenBit(Text);
 }
 
 std::string EscapeQuotedValue(std::string_view Text) {

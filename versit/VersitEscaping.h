@@ -22,6 +22,8 @@ std::string UnescapeValue(std::string_view Text);
 // (',' stays), then control bytes other than TAB, LF and CR become blanks.
 // Any other format gives "". Never raises.
 std::string EscapeValue(std::string_view Text, TVersitFormat Format);
+// EscapeValue(Text, Format) appended to Out.
+void AppendEscapedValue(std::string& Out, std::string_view Text, TVersitFormat Format);
 
 // Text quoted-printable encoded whether it needs it or not, then escaped as
 // the 7-bit form of EscapeValue escapes (the parts of a multi-valued item

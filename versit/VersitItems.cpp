@@ -45,9 +45,18 @@ size_t FoldCut(std::string_view S, size_t Start, size_t Width) {
 // blank and line end belong to the fold, so the value keeps its own leading
 // and trailing blanks.
 std::string FoldVersitValue(std::string_view Text) {
-  if (Text.size() <= kFoldWidth) return std::string(Text);
   std::string out;
-  out.reserve(Text.size() + Text.size() / kFoldWidth * 3 + 3);
+  AppendFoldedValue(out, Text);
+  return out;
+}
+
+void AppendFoldedValue(std::string& Out, std::string_view Text) {
+  if (Text.size() <= kFoldWidth) {
+    Out += Text;
+    return;
+  }
+  std::string& out = Out;
+  out.reserve(out.size() + Text.size() + Text.size() / kFoldWidth * 3 + 3);
   // A value that holds lines of its own (a nested block written as it
   // stands) is folded line by line, so that no fold lands in a line end.
   size_t line = 0;
@@ -65,17 +74,15 @@ std::string FoldVersitValue(std::string_view Text) {
     }
     line = end + 2;
   }
-  return out;
 }
 
 // ---------------------------------------------------------------------------
 // TVersitItem
 
-TVersitItem::TVersitItem(TVersitParser* AOwner)
-    : Owner(AOwner), Params(core::MakeRef<TVersitAttributeList>()) {}
+TVersitItem::TVersitItem(TVersitParser* AOwner) : Owner(AOwner) {}
 
 TVersitItem::~TVersitItem() {
-  if (Params) Params->ClearAndFree();
+  if (TVersitAttributeList* params = Params.IfMade()) params->ClearAndFree();
 }
 
 TVersitFormat TVersitItem::OwnerFormat() const {

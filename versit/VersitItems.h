@@ -48,6 +48,32 @@ class TVersitAttributeList : public core::TGenericList<TVersitAttribute> {
   ~TVersitAttributeList() override = default;
 };
 
+// The parameters of an item. Most items have none, so the list is made only
+// when it is first reached through ->, * or get(); Count, GetItem and IfMade
+// read without making it.
+class TVersitItemParams {
+ public:
+  TVersitAttributeList* operator->() const { return get(); }
+  TVersitAttributeList& operator*() const { return *get(); }
+  // The list, made on first use.
+  TVersitAttributeList* get() const {
+    if (!list_) list_ = core::MakeRef<TVersitAttributeList>();
+    return list_.get();
+  }
+  // An item always has its parameter list (made or still to be made).
+  explicit operator bool() const { return true; }
+  int32_t Count() const { return list_ ? list_->Count() : 0; }
+  // As the list's GetItem (an Index out of bounds raises its error).
+  TVersitAttribute* GetItem(int32_t Index) const {
+    return list_ ? list_->GetItem(Index) : get()->GetItem(Index);
+  }
+  // The list when it was made, else nullptr.
+  TVersitAttributeList* IfMade() const { return list_.get(); }
+
+ private:
+  mutable core::Ref<TVersitAttributeList> list_;
+};
+
 // One property line: name (with its group prefix), parameters, and the value
 // as text or, for decoded binary content and large attachments, as a stream.
 class TVersitItem : public core::TRetainable {
@@ -76,8 +102,9 @@ class TVersitItem : public core::TRetainable {
 
   // The parser that made the item (not owned).
   TVersitParser* Owner;
-  // Owned, with its parameters.
-  core::Ref<TVersitAttributeList> Params;
+  // Owned, with its parameters; reads that must not make the list use
+  // Params.Count() and Params.GetItem().
+  TVersitItemParams Params;
   // The value as a stream; when set it takes the place of Value.
   std::unique_ptr<core::TStream> Stream;
   TVersitEncoding Encoding = veNone;
@@ -433,6 +460,8 @@ class TvTimeZone : public core::TRetainable {
 // right after a CR; Text itself when it is not longer. A Text of several
 // CR LF separated lines (a nested block) has each line folded on its own.
 std::string FoldVersitValue(std::string_view Text);
+// FoldVersitValue(Text) appended to Out.
+void AppendFoldedValue(std::string& Out, std::string_view Text);
 
 // The typed lists. The auto-clean ones free their items with themselves.
 #define QUILL_VERSIT_LIST(ListName, Base, Item) \

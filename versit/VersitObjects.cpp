@@ -22,7 +22,7 @@ TXVersitParser::~TXVersitParser() {
 }
 
 bool TXVersitParser::IsKeptItem(std::string_view Name) const {
-  if (ItemKey(Name).starts_with("X-")) return true;
+  if (ItemKeyView(Name).starts_with("X-")) return true;
   for (int32_t i = 0; i < KeepItems.Count(); ++i)
     if (KeepItems.Strings(i) == Name) return true;
   return false;
@@ -44,8 +44,8 @@ void TXVersitParser::DecodeProperties() {
       continue;
     }
     std::string key;
-    for (int32_t p = 0; p < item->Params->Count(); ++p) {
-      const TVersitAttribute* param = item->Params->GetItem(p);
+    for (int32_t p = 0; p < item->Params.Count(); ++p) {
+      const TVersitAttribute* param = item->Params.GetItem(p);
       if (!param->Name.starts_with("X-")) continue;
       // The value key only for items that have parameters to keep.
       if (key.empty()) key = crypto::MD5OfString(item->GetValue(), true);
@@ -68,8 +68,8 @@ void TXVersitParser::PreserveItem(TVersitItem& Item) {
   } else if (Item.Encoding == veQuoted) {
     AddExtraParameter("ENCODING", "QUOTED-PRINTABLE", Item.Name, key, 0);
   }
-  for (int32_t p = 0; p < Item.Params->Count(); ++p) {
-    const TVersitAttribute* param = Item.Params->GetItem(p);
+  for (int32_t p = 0; p < Item.Params.Count(); ++p) {
+    const TVersitAttribute* param = Item.Params.GetItem(p);
     // A kept item keeps its text in the charset it was read in.
     const bool charset = param->Name == "CHARSET" && !Item.RawCharset.empty();
     AddExtraParameter(param->Name, charset ? Item.RawCharset : param->Value, Item.Name, key, 0);

@@ -53,6 +53,12 @@ bool HasKey(std::string_view ItemName, std::string_view Key) {
   if (ItemName.size() < Key.size()) return false;
   if (ItemName.size() == Key.size())
     return ItemName == Key && ItemName.find('.') == std::string_view::npos;
+  // A longer name holds the key only after a group prefix, whose '.' comes
+  // before the key's bytes.
+  const size_t room = ItemName.size() - Key.size();
+  size_t dot = 0;
+  while (dot < room && ItemName[dot] != '.') ++dot;
+  if (dot == room) return false;
   return KeyOf(ItemName) == Key;
 }
 
@@ -201,6 +207,8 @@ TVersitParser::TVersitParser() : Content(core::MakeRef<TVersitContent>()) {}
 
 TVersitParser::~TVersitParser() {
   ReleaseSource();
+  for (TVersitItem* item : spare_items_) core::DisposeAndNil(item);
+  for (TVersitAttribute* param : spare_params_) core::DisposeAndNil(param);
 }
 
 core::Ref<TVersitParser> TVersitParser::CreateFromStream(core::TStream* Stream, bool OwnsStream) {
@@ -225,8 +233,89 @@ void TVersitParser::Clear(bool ItemsOnly) {
   (void)ItemsOnly;
   Content->ObjectType.clear();
   Content->ProdID.clear();
-  Content->Items->ClearAndFree();
+  RecycleItems();
   ClearIndexes();
+}
+
+namespace {
+
+// How many emptied items and parameters a parser keeps (a calendar object
+// or a card has a few dozen); values longer than kSpareValueBytes give their
+// memory back.
+constexpr size_t kSpareItems = 64;
+constexpr size_t kSpareParameters = 64;
+constexpr size_t kSpareValueBytes = 1024;
+
+// The plain parser CreateChild hands out for nested blocks, kept by the
+// thread.
+thread_local core::Ref<TVersitParser> kept_child;
+
+// Nothing but the list holds Object: no other reference, no weak one, no
+// listener.
+bool OnlyListHolds(const core::TRetainable& Object) {
+  return Object.GetRefCount() == 1 && Object.GetWeakCount() == 1 && !Object.HasListeners();
+}
+
+void EmptyText(std::string& Text) {
+  if (Text.capacity() > kSpareValueBytes) {
+    std::string().swap(Text);
+  } else {
+    Text.clear();
+  }
+}
+
+}  // namespace
+
+void TVersitParser::RecycleParameters(TVersitItem& Item) {
+  TVersitAttributeList* list = Item.Params.IfMade();
+  if (list == nullptr) return;
+  TVersitAttributeList& params = *list;
+  const int32_t count = params.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    TVersitAttribute* param = params.GetItem(i);
+    if (spare_params_.size() < kSpareParameters && param != nullptr &&
+        typeid(*param) == typeid(TVersitAttribute) && OnlyListHolds(*param)) {
+      param->Kind = 0;
+      param->Name.clear();
+      EmptyText(param->ValueKey);
+      param->ItemName.clear();
+      EmptyText(param->Value);
+      spare_params_.push_back(param);
+    } else {
+      core::DisposeAndNil(param);
+    }
+  }
+  params.Clear();
+}
+
+void TVersitParser::RecycleItems() {
+  TVersitItemList& items = *Content->Items;
+  const int32_t count = items.Count();
+  if (count == 0) return;
+  // Room for them at once (and about as many parameters), rather than a
+  // vector that doubles its way up for every block.
+  spare_items_.reserve(std::min(kSpareItems, spare_items_.size() + size_t(count)));
+  spare_params_.reserve(std::min(kSpareParameters, spare_params_.size() + size_t(count)));
+  for (int32_t i = 0; i < count; ++i) {
+    TVersitItem* item = items.GetItem(i);
+    // The item as CreateItem makes it: the plain class of this owner, with
+    // a parameter list of its own.
+    if (spare_items_.size() < kSpareItems && item != nullptr &&
+        typeid(*item) == typeid(TVersitItem) && item->Owner == this && OnlyListHolds(*item) &&
+        (item->Params.IfMade() == nullptr || OnlyListHolds(*item->Params.IfMade()))) {
+      RecycleParameters(*item);
+      item->Stream.reset();
+      item->Encoding = veNone;
+      EmptyText(item->Value);
+      EmptyText(item->RawValue);
+      item->RawCharset.clear();
+      item->IsBlock = false;
+      spare_items_.push_back(item);
+    } else {
+      core::DisposeAndNil(item);
+    }
+  }
+  items.Clear();
 }
 
 void TVersitParser::ClearIndexes() {
@@ -466,8 +555,8 @@ TVersitItem* TVersitParser::ParseItem(streams::TStreamReader& Reader, std::strin
   // The value is UTF-8 now; a CHARSET parameter that says otherwise would
   // make the next reader convert it again.
   if (!charset.empty() && charset_known_ && !EqualsNoCase(charset, "utf-8")) {
-    for (int32_t i = 0; i < item->Params->Count(); ++i) {
-      TVersitAttribute* param = item->Params->GetItem(i);
+    for (int32_t i = 0; i < item->Params.Count(); ++i) {
+      TVersitAttribute* param = item->Params.GetItem(i);
       if (param->Name == "CHARSET") param->Value = "UTF-8";
     }
   }
@@ -478,6 +567,9 @@ bool TVersitParser::Parse(streams::TStreamReader& Reader, std::string& Line,
                           bool ContinueFromLine) {
   bool result = false;
   Clear(true);
+  // A block holds a dozen items or more: room for 16 at once rather than a
+  // list that grows four times on the way.
+  if (Content->Items->Capacity() < 16) Content->Items->SetCapacity(16);
   bool first = true;
   bool ended = false;
   int32_t inner_open = 0;
@@ -599,12 +691,37 @@ std::string TVersitParser::GetRawText(streams::TStreamReader& Reader, int64_t St
 
 core::Ref<TVersitParser> TVersitParser::CreateChild(std::string_view TypeName) {
   (void)TypeName;
-  return core::MakeRef<TVersitParser>();
+  // Most nested blocks (the VALARM of an event, say) are read only for
+  // their raw text and dropped: the thread keeps one such parser and hands
+  // it out again whenever nobody else holds it (a block nested inside it
+  // gets a new one), emptied as a new parser is.
+  core::Ref<TVersitParser>& kept = kept_child;
+  if (!kept || !OnlyListHolds(*kept) || typeid(*kept) != typeid(TVersitParser)) {
+    kept = core::MakeRef<TVersitParser>();
+    return kept;
+  }
+  TVersitParser& child = *kept;
+  child.Clear(false);
+  TVersitContent& content = *child.Content;
+  content.MinVersion.clear();
+  content.Format = vf8bit;
+  content.Method.clear();
+  content.Version.clear();
+  child.NoParameters = false;
+  child.ItemFilter.clear();
+  child.nesting_level_ = 0;
+  child.unclosed_blocks_ = 0;
+  child.charset_known_ = true;
+  child.ReleaseSource();
+  return kept;
 }
 
 void TVersitParser::ChildParsed(std::string_view TypeName, core::Ref<TVersitParser> Child,
                                 streams::TStreamReader& Reader, int64_t StartPos) {
   const int32_t open = Child->UnclosedBlocks();
+  // The thread's kept child gives its items (and their streams) up now, as
+  // a child dropped here would.
+  if (Child.get() == kept_child.get() && Child->GetRefCount() == 2) Child->Clear(false);
   Child = nullptr;
   AddBlockItem(TypeName, GetRawText(Reader, StartPos), open);
 }
@@ -615,6 +732,22 @@ bool TVersitParser::KeepsRawText(std::string_view Name) {
 }
 
 core::Ref<TVersitItem> TVersitParser::CreateItem(std::string_view Name) {
+  if (!spare_items_.empty()) {
+    // An emptied item keeps its last name: one of the same name has room for
+    // a value like the one it held.
+    size_t pick = spare_items_.size() - 1;
+    for (size_t i = spare_items_.size(); i-- > 0;) {
+      if (spare_items_[i]->Name == Name) {
+        pick = i;
+        break;
+      }
+    }
+    auto item = core::Ref<TVersitItem>::Adopt(spare_items_[pick]);
+    spare_items_[pick] = spare_items_.back();
+    spare_items_.pop_back();
+    item->Name.assign(Name);
+    return item;
+  }
   auto item = core::MakeRef<TVersitItem>(this);
   item->Name = std::string(Name);
   return item;
@@ -777,8 +910,8 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
       spare = std::move(Head);
     }
   } give_back{head};
-  for (int32_t i = 0; i < Item->Params->Count(); ++i) {
-    const TVersitAttribute* param = Item->Params->GetItem(i);
+  for (int32_t i = 0; i < Item->Params.Count(); ++i) {
+    const TVersitAttribute* param = Item->Params.GetItem(i);
     head += ';';
     for (const char c : param->Name)
       if (IsParameterNameByte(c)) head += c;
@@ -811,8 +944,15 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
           // Nothing to escape or fold.
           head += Item->Value;
         } else {
-          std::string value = EscapeValue(Item->Value, format);
-          head += value.size() > kFoldWidth ? FoldVersitValue(value) : value;
+          // Escaped in a buffer the thread keeps, folded into the line.
+          thread_local std::string escaped;
+          escaped.clear();
+          AppendEscapedValue(escaped, Item->Value, format);
+          if (escaped.size() > kFoldWidth) {
+            AppendFoldedValue(head, escaped);
+          } else {
+            head += escaped;
+          }
         }
       } else {
         head += Item->GetWriteValue();
@@ -882,8 +1022,8 @@ TVersitAttribute* TVersitParser::SetParameter(TVersitItem* Item, std::string_vie
   if (Name.empty() || Item == nullptr) return nullptr;
   TVersitAttribute* param = nullptr;
   if (Replace) {
-    for (int32_t i = 0; i < Item->Params->Count(); ++i) {
-      TVersitAttribute* p = Item->Params->GetItem(i);
+    for (int32_t i = 0; i < Item->Params.Count(); ++i) {
+      TVersitAttribute* p = Item->Params.GetItem(i);
       if (p->Name == Name) {
         param = p;
         break;
@@ -897,7 +1037,12 @@ TVersitAttribute* TVersitParser::SetParameter(TVersitItem* Item, std::string_vie
       param->Value.assign(Value);
     }
   } else {
-    param = core::New<TVersitAttribute>();
+    if (!spare_params_.empty()) {
+      param = spare_params_.back();
+      spare_params_.pop_back();
+    } else {
+      param = core::New<TVersitAttribute>();
+    }
     Item->Params->Add(param);
     param->Value.assign(Value);
   }
@@ -907,12 +1052,11 @@ TVersitAttribute* TVersitParser::SetParameter(TVersitItem* Item, std::string_vie
 }
 
 std::string TVersitParser::ItemKey(std::string_view Name) {
-  const size_t dot = Name.find('.');
-  if (dot == std::string_view::npos) return std::string(Name);
-  std::string_view rest = Name.substr(dot + 1);
-  const size_t next = rest.find('.');
-  if (next != std::string_view::npos) rest = rest.substr(0, next);
-  return std::string(TrimView(rest));
+  return std::string(KeyOf(Name));
+}
+
+std::string_view TVersitParser::ItemKeyView(std::string_view Name) {
+  return KeyOf(Name);
 }
 
 std::string TVersitParser::ItemKey(const TVersitItem* Item) {
@@ -932,6 +1076,20 @@ void TVersitParser::BuildNameIndex() {
 TVersitItem* TVersitParser::FindItem(std::string_view Name, int32_t* Index,
                                      std::string_view ValueKey, bool Last) {
   const int32_t count = Content->Items->Count();
+  if (Index != nullptr || Last) {
+    // A scan from Index (or the start) finds the item itself: no item of
+    // that key, no result.
+    TVersitItem* result = nullptr;
+    const int32_t from = Index != nullptr ? std::max(*Index, 0) : 0;
+    for (int32_t i = from; i < count; ++i) {
+      TVersitItem* item = Content->Items->GetItem(i);
+      if (!HasKey(item->Name, Name)) continue;
+      result = item;
+      if (Index != nullptr) *Index = i + 1;
+      if (!Last) break;
+    }
+    return result;
+  }
   // The last item of that key: in a short list by a scan, else by the index.
   TVersitItem* last = nullptr;
   if (!name_index_valid_ && count <= kLinearLookupItems) {
@@ -945,18 +1103,6 @@ TVersitItem* TVersitParser::FindItem(std::string_view Name, int32_t* Index,
     if (found != name_index_.end()) last = found->second;
   }
   if (last == nullptr) return nullptr;
-  if (Index != nullptr || Last) {
-    TVersitItem* result = nullptr;
-    const int32_t from = Index != nullptr ? std::max(*Index, 0) : 0;
-    for (int32_t i = from; i < count; ++i) {
-      TVersitItem* item = Content->Items->GetItem(i);
-      if (!HasKey(item->Name, Name)) continue;
-      result = item;
-      if (Index != nullptr) *Index = i + 1;
-      if (!Last) break;
-    }
-    return result;
-  }
   if (!ValueKey.empty()) {
     auto [entry, made] = value_index_.try_emplace(std::string(Name));
     if (made) {

@@ -139,6 +139,8 @@ class TVersitParser : public core::TRetainable {
   // The item's name without its group prefix.
   static std::string ItemKey(const TVersitItem* Item);
   static std::string ItemKey(std::string_view Name);
+  // ItemKey as a view into Name.
+  static std::string_view ItemKeyView(std::string_view Name);
   // Drops the lookup caches (every change to the items calls it).
   void ClearIndexes();
 
@@ -198,6 +200,11 @@ class TVersitParser : public core::TRetainable {
  private:
   void ReleaseSource();
   void BuildNameIndex();
+  // Empties the content's items, keeping the plain ones that nothing else
+  // holds (and their parameters) for CreateItem and SetParameter to hand out
+  // again: a rebuilding save frees and makes every item of the block.
+  void RecycleItems();
+  void RecycleParameters(TVersitItem& Item);
 
   core::TStream* source_ = nullptr;
   bool owns_source_ = false;
@@ -205,6 +212,9 @@ class TVersitParser : public core::TRetainable {
   int32_t unclosed_blocks_ = 0;
   // Whether the converter knew the CHARSET of the item being read.
   bool charset_known_ = true;
+  // Emptied items and parameters, each holding the one reference.
+  std::vector<TVersitItem*> spare_items_;
+  std::vector<TVersitAttribute*> spare_params_;
 
   // Lookup caches: item key to the last item; to all items; to items by
   // the MD5 of their values.

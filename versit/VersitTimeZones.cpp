@@ -128,9 +128,13 @@ std::string OffsetText(double Days) {
 }
 
 std::string GetParameter(const TVersitItem* Item, std::string_view Name) {
+  return std::string(GetParameterView(Item, Name));
+}
+
+std::string_view GetParameterView(const TVersitItem* Item, std::string_view Name) {
   if (Item == nullptr) return {};
-  for (int32_t i = 0; i < Item->Params->Count(); ++i) {
-    const TVersitAttribute* param = Item->Params->GetItem(i);
+  for (int32_t i = 0; i < Item->Params.Count(); ++i) {
+    const TVersitAttribute* param = Item->Params.GetItem(i);
     if (param->Name == Name) return param->Value;
   }
   return {};

@@ -34,6 +34,9 @@ double ParseOffset(std::string_view Text);
 // The value of Item's first parameter named exactly Name; "" when there is
 // none (or no item).
 std::string GetParameter(const TVersitItem* Item, std::string_view Name);
+// The same as a view into the parameter's value, valid while the item
+// keeps that parameter.
+std::string_view GetParameterView(const TVersitItem* Item, std::string_view Name);
 
 // One STANDARD or DAYLIGHT part from its block text. A part without RRULE
 // takes its rule from the RDATE dates of Year (0: the current year): one

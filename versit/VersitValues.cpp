@@ -1,11 +1,13 @@
 #include "versit/VersitValues.h"
 
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 #include "core/Numbers.h"
 #include "core/StringTokens.h"
 #include "streams/StreamClasses.h"
+#include "streams/StreamReaders.h"
 #include "streams/StreamTools.h"
 #include "versit/VersitDates.h"
 #include "versit/VersitEscaping.h"
@@ -28,7 +30,11 @@ std::string WithoutQuotes(std::string_view Text) {
 }
 
 bool EqualsAsciiNoCase(std::string_view A, std::string_view B) {
-  return AsciiUpper(A) == AsciiUpper(B);
+  if (A.size() != B.size()) return false;
+  const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+  for (size_t i = 0; i < A.size(); ++i)
+    if (upper(A[i]) != upper(B[i])) return false;
+  return true;
 }
 
 std::string_view TrimmedView(std::string_view S) {
@@ -37,10 +43,35 @@ std::string_view TrimmedView(std::string_view S) {
   return S;
 }
 
+// A plain parser for the short blocks of alarm values, kept by the thread
+// and emptied for each use: a new parser with its content for every alarm
+// cost more than the alarm itself. No use nests in another.
+TVersitParser& ScratchParser() {
+  thread_local core::Ref<TVersitParser> parser = core::MakeRef<TVersitParser>();
+  parser->Clear(false);
+  TVersitContent& content = *parser->Content;
+  content.MinVersion.clear();
+  content.Format = vf8bit;
+  content.Method.clear();
+  content.Version.clear();
+  parser->NoParameters = false;
+  parser->ItemFilter.clear();
+  return *parser;
+}
+
 // The saved text of a temporary block without trailing blanks and control
 // bytes and without its leading "BEGIN:".
 std::string BlockBody(TVersitParser& Parser) {
-  std::string text = Parser.SaveToString(false, false);
+  // Through a small write buffer of its own: the save's default buffer is
+  // 64 KiB, and freeing one that large makes the allocator sort all its
+  // small free blocks, for every alarm.
+  streams::TSmartMemoryStream stream;
+  {
+    streams::TBufferedWriter writer(&stream, 1024, false);
+    Parser.SaveToStream(writer, false, false);
+    if (!writer.Flush()) throw core::EWriteError();
+  }
+  std::string text = stream.DataString();
   while (!text.empty() && uint8_t(text.back()) <= 32) text.pop_back();
   return text.size() > 6 ? text.substr(6) : std::string();
 }
@@ -70,7 +101,10 @@ TEntry* FindByTypes(const TList& List, TSet Types, bool Exact, TSet Excluded) {
 }  // namespace
 
 TVersitItem* AttendeeToItem(TVersitParser& Parser, const TvAttendee& Attendee) {
-  TVersitItem* item = Parser.AddItem("ATTENDEE", "mailto:" + Attendee.Email);
+  // The value is built in a buffer the thread keeps.
+  thread_local std::string value;
+  value.assign("mailto:").append(Attendee.Email);
+  TVersitItem* item = Parser.AddItem("ATTENDEE", value);
   if (!Attendee.Name.empty()) Parser.SetParameter(item, "CN", Attendee.Name);
   if (Attendee.Role != vrNone) Parser.SetParameter(item, "ROLE", VersitRoleTexts[Attendee.Role]);
   if (Attendee.RSVP) Parser.SetParameter(item, "RSVP", "TRUE");
@@ -88,14 +122,17 @@ TVersitItem* AttendeeToItem(TVersitParser& Parser, const TvAttendee& Attendee) {
 
 core::Ref<TvAttendee> ItemToAttendee(const TVersitItem& Item) {
   auto attendee = core::MakeRef<TvAttendee>();
-  attendee->Email = StripMailto(const_cast<TVersitItem&>(Item).GetValue());
-  attendee->Name = WithoutQuotes(GetParameter(&Item, "CN"));
+  // The plain item's value without a copy.
+  attendee->Email = typeid(Item) == typeid(TVersitItem) && !Item.Stream
+                        ? StripMailto(Item.Value)
+                        : StripMailto(const_cast<TVersitItem&>(Item).GetValue());
+  attendee->Name = WithoutQuotes(GetParameterView(&Item, "CN"));
   attendee->Role =
-      TVersitRole(LookupValue(VersitRoleTexts, vrOrganizer, GetParameter(&Item, "ROLE")));
-  attendee->Status =
-      TVersitStatus(LookupValue(VersitStatusTexts, vsDELEGATED, GetParameter(&Item, "PARTSTAT")));
-  attendee->RSVP = EqualsAsciiNoCase(GetParameter(&Item, "RSVP"), "TRUE");
-  const std::string agent = GetParameter(&Item, "SCHEDULE-AGENT");
+      TVersitRole(LookupValue(VersitRoleTexts, vrOrganizer, GetParameterView(&Item, "ROLE")));
+  attendee->Status = TVersitStatus(
+      LookupValue(VersitStatusTexts, vsDELEGATED, GetParameterView(&Item, "PARTSTAT")));
+  attendee->RSVP = EqualsAsciiNoCase(GetParameterView(&Item, "RSVP"), "TRUE");
+  const std::string_view agent = GetParameterView(&Item, "SCHEDULE-AGENT");
   if (agent.empty()) {
     attendee->Agent = vaServer;
   } else {
@@ -103,7 +140,7 @@ core::Ref<TvAttendee> ItemToAttendee(const TVersitItem& Item) {
     const int32_t value = LookupValue(VersitAgentTexts, vaNone, agent, found);
     attendee->Agent = found ? TVersitAgent(value) : vaNone;
   }
-  attendee->SentBy = StripMailto(WithoutQuotes(GetParameter(&Item, "SENT-BY")));
+  attendee->SentBy = StripMailto(WithoutQuotes(GetParameterView(&Item, "SENT-BY")));
   return attendee;
 }
 
@@ -151,13 +188,12 @@ std::string AlarmToText(const TvAlarm& Alarm, TVersitFormat Format, bool IsTask,
     }
     return DateTimeText(Alarm.Trigger, true);
   }
-  auto parser = core::MakeRef<TVersitParser>();
-  parser->Content->Format = vf8bit;
+  TVersitParser* parser = &ScratchParser();
   parser->Content->ObjectType = "VALARM";
   parser->AddItem("DESCRIPTION", Alarm.Description);
   if (Alarm.Action != aaNone) parser->AddItem("ACTION", AlarmActionTexts[Alarm.Action]);
   TVersitItem* trigger = nullptr;
-  FormatDateValue(vdtDuration, htfUTC, "TRIGGER", parser.get(), Alarm.Trigger, &trigger);
+  FormatDateValue(vdtDuration, htfUTC, "TRIGGER", parser, Alarm.Trigger, &trigger);
   if (trigger != nullptr && IsTask && IsDuration(Alarm.Trigger)) {
     parser->SetParameter(trigger, "RELATED", "END");
   }
@@ -196,8 +232,7 @@ core::Ref<TvAlarm> TextToAlarm(std::string_view Text, TVersitFormat Format,
     }
     return alarm;
   }
-  auto parser = core::MakeRef<TVersitParser>();
-  parser->Content->Format = vf8bit;
+  TVersitParser* parser = &ScratchParser();
   parser->LoadFromString(Text);
   alarm->Description = parser->GetItemValue("DESCRIPTION");
   TVersitItem* action = nullptr;

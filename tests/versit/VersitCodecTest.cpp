@@ -13,6 +13,7 @@
 #include "streams/StreamClasses.h"
 #include "streams/StreamReaders.h"
 #include "streams/StreamTools.h"
+#include "versit/VersitNote.h"
 #include "versit/VersitTypes.h"
 
 namespace {
@@ -542,6 +543,58 @@ TEST(VersitCodecItems, LookupsByKeyIndexAndValue) {
   core::TObjectCollection again;
   p->GetItems("EMAIL", again);
   EXPECT_EQ(again.Count(), 4);
+}
+
+TEST(VersitCodecItems, KeysAfterGroupPrefixes) {
+  // Each name with whether its key is EMAIL.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"EMAIL", true},           {"A.EMAIL", true}, {"A.EMAIL.B", true}, {"A. EMAIL", true},
+      {"LONGGROUP.EMAIL", true}, {"EMAILX", false}, {"XEMAIL", false},   {"EMAIL.A", false},
+      {"AB.EMAILX", false},      {"A.B", false},    {"EMAI", false},     {"X-EMAIL", false},
+  };
+  std::string body;
+  std::vector<std::string> expected;
+  for (const auto& [name, hit] : cases) {
+    body += name + ":" + name + "\r\n";
+    if (hit) expected.push_back(name);
+  }
+  auto p = Load(Card(body));
+  int32_t index = 0;
+  std::vector<std::string> walked;
+  while (TVersitItem* item = p->FindItem("EMAIL", &index)) walked.push_back(item->GetValue());
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(p->ItemValue("EMAIL"), "LONGGROUP.EMAIL");
+  EXPECT_EQ(p->FindItem("EMAIL", nullptr, {}, true)->GetValue(), "LONGGROUP.EMAIL");
+}
+
+// A parser hands the items of its last block out again for the next one:
+// an item someone still holds keeps what it was, and a new item carries
+// nothing of the one it replaces.
+TEST(VersitCodecItems, ItemsOfANewBlockStartEmpty) {
+  auto p =
+      Load(Card("NOTE;X-A=1;X-B=2:first note\r\nPHOTO;ENCODING=b:AAEC\r\n"
+                "ITEM1.X-LABEL;CHARSET=UTF-8:raw\r\nBDAY;VALUE=DATE:2000-01-01\r\n"));
+  core::Ref<TVersitItem> held(p->FindItem("NOTE"));
+  ASSERT_NE(held.get(), nullptr);
+  const std::string second = Card("X-LABEL:x\r\nNOTE:second\r\nPHOTO:text\r\nBDAY:2001\r\n");
+  p->LoadFromString(second);
+  EXPECT_EQ(p->SaveToString(false, true), second);
+  for (int32_t i = 0; i < p->Content->Items->Count(); ++i) {
+    TVersitItem* item = p->Content->Items->GetItem(i);
+    EXPECT_EQ(item->Params.Count(), 0) << item->Name;
+    EXPECT_EQ(item->Encoding, veNone) << item->Name;
+    EXPECT_EQ(item->Stream, nullptr) << item->Name;
+    EXPECT_NE(item, held.get());
+  }
+  EXPECT_EQ(held->Name, "NOTE");
+  EXPECT_EQ(held->GetValue(), "first note");
+  EXPECT_EQ(ParamsOf(held.get()), "X-A=1|X-B=2");
+  // A rebuilt save of a typed object twice gives the same text.
+  auto note = core::MakeRef<TvNote>();
+  note->LoadFromString("BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:text\r\nX-A;X-P=1:a\r\nEND:VNOTE\r\n");
+  const std::string once = note->Text();
+  EXPECT_EQ(note->Text(), once);
+  EXPECT_NE(once.find("X-A;X-P=1:a\r\n"), std::string::npos) << once;
 }
 
 }  // namespace
