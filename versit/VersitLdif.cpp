@@ -326,7 +326,7 @@ void AppendTextValue(std::string& Out, std::string_view Value) {
   if (Value.size() <= 160 && NeedsNoEscape(Value)) {
     Out += Value;
   } else {
-    Out += FoldVersitValue(EscapeValue(Value, vf8bit));
+    AppendFoldedValue(Out, EscapeValue(Value, vf8bit));
   }
 }
 
@@ -337,11 +337,7 @@ void AppendParts(std::string& Out, std::initializer_list<const std::string*> Par
   for (const std::string* part : Parts) {
     if (!first) Out += ';';
     first = false;
-    if (NeedsNoEscape(*part)) {
-      Out += *part;
-    } else {
-      Out += EscapeValue(*part, vf8bit);
-    }
+    AppendEscapedValue(Out, *part, vf8bit);
   }
 }
 
@@ -405,7 +401,7 @@ bool AppendMappedCard(TvCard& Card, std::span<const TRawProperty> Raw, std::stri
   Out += "BEGIN:VCARD\r\nVERSION:3.0\r\n"sv;
   if (!VersitProdID().empty()) {
     Out += "PRODID:"sv;
-    Out += EscapeValue(VersitProdID(), vf8bit);
+    AppendEscapedValue(Out, VersitProdID(), vf8bit);
     Out += kLineEnd;
   }
   for (int32_t i = 0; i < items.Count(); ++i)
