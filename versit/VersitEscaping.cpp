@@ -1,6 +1,7 @@
 #include "versit/VersitEscaping.h"
 
 #include <algorithm>
+#include <array>
 
 #include "mail/MimeEncodings.h"
 
@@ -56,8 +57,20 @@ std::string EscapeValue(std::string_view Text, TVersitFormat Format) {
 void AppendEscapedValue(std::string& Out, std::string_view Text, TVersitFormat Format) {
   std::string& out = Out;
   if (Format == vf8bit) {
+    // Runs of bytes that stay as they are go in whole.
+    static constexpr auto kSpecial = [] {
+      std::array<bool, 256> out{};
+      for (int32_t c = 0; c < 32; ++c) out[c] = c != '\t';
+      out[','] = out[';'] = out['\\'] = true;
+      return out;
+    }();
     out.reserve(out.size() + Text.size() + Text.size() / 8);
-    for (const char c : Text) {
+    size_t run = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      const char c = Text[i];
+      if (!kSpecial[uint8_t(c)]) continue;
+      out.append(Text.data() + run, i - run);
+      run = i + 1;
       switch (c) {
         case '\n':
           out += "\\n";
@@ -71,9 +84,10 @@ void AppendEscapedValue(std::string& Out, std::string_view Text, TVersitFormat F
           out += c;
           break;
         default:
-          out += (uint8_t(c) >= 32 || c == '\t') ? c : ' ';
+          out += ' ';
       }
     }
+    out.append(Text.data() + run, Text.size() - run);
     return;
   }
   if (Format != vf7bit) return;
