@@ -1,4 +1,4 @@
-// Format specs on any bytes. The first byte picks the direction: versit
+// Format strings on any bytes. The first byte picks the direction: versit
 // text into the generic XML form ("xml", with or without a filter and a
 // zone), or a generic XML document back into versit text (""). Input errors
 // may raise core::Exception; whatever is written reads back without one: a
@@ -23,10 +23,10 @@ void Check(bool Condition) {
   if (!Condition) __builtin_trap();
 }
 
-bool Raises(std::string_view Text, std::string_view Spec, std::string& Out,
+bool Raises(std::string_view Text, std::string_view Format, std::string& Out,
             const versit::TvTimeZone* Zone = nullptr) {
   try {
-    Out = versit::ConvertFormat(Text, Spec, Zone);
+    Out = versit::ConvertFormat(Text, Format, Zone);
     return false;
   } catch (const core::Exception&) {
     return true;
@@ -66,14 +66,14 @@ void CheckVersitText(const std::string& Text, std::string_view Type) {
 }
 
 void ToGeneric(std::string_view Text, uint8_t Mode) {
-  static constexpr const char* specs[4] = {"xml", "xml;filter=ATTACH",
-                                           "XML ;filter=attach,DESCRIPTION,%53UMMARY",
-                                           "xml=$8;FILTER=DTSTART"};
+  static constexpr const char* formats[4] = {"xml", "xml;filter=ATTACH",
+                                             "XML ;filter=attach,DESCRIPTION,%53UMMARY",
+                                             "xml=$8;FILTER=DTSTART"};
   versit::TIME_ZONE_INFORMATION info{};
   info.Bias = -90;
   core::Ref<versit::TvTimeZone> zone = versit::TimeZoneInfoToVTimeZone(info);
   std::string xml;
-  if (Raises(Text, specs[(Mode >> 1) & 3], xml, (Mode & 8) ? zone.get() : nullptr)) return;
+  if (Raises(Text, formats[(Mode >> 1) & 3], xml, (Mode & 8) ? zone.get() : nullptr)) return;
   if (xml.empty()) return;
   Check(xml.find("<?xml") == std::string::npos);
   Check(core::IsWellFormedUTF8(xml));

@@ -1,4 +1,4 @@
-// The generic XML form of versit objects, the format spec and attachment ids.
+// The generic XML form of versit objects, the format string and attachment ids.
 #include "versit/VersitConvertFormat.h"
 
 #include <cstdint>
@@ -259,13 +259,13 @@ std::string FindAttachmentData(std::string_view Text, std::string_view Id,
   return FindAttachmentDataAt(Text, Id, Prefix, 0);
 }
 
-std::string ConvertFormat(std::string_view Text, std::string_view FormatSpec,
+std::string ConvertFormat(std::string_view Text, std::string_view FormatText,
                           const TvTimeZone* TimeZone) {
-  std::string_view Head = FormatSpec;
+  std::string_view Head = FormatText;
   std::string_view Parameters;
-  if (const size_t Semicolon = FormatSpec.find(';'); Semicolon != std::string_view::npos) {
-    Head = FormatSpec.substr(0, Semicolon);
-    Parameters = FormatSpec.substr(Semicolon + 1);
+  if (const size_t Semicolon = FormatText.find(';'); Semicolon != std::string_view::npos) {
+    Head = FormatText.substr(0, Semicolon);
+    Parameters = FormatText.substr(Semicolon + 1);
   }
   uint32_t Options = 0;
   std::string_view NamePart = Head;

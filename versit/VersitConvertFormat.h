@@ -1,4 +1,4 @@
-// Versit text in other forms by a short format spec: the generic XML form of
+// Versit text in other forms by a short format string: the generic XML form of
 // any versit object and back, the XML item form in its two dialects, and
 // the attachments that the generic XML form leaves out, by attachment id.
 // vCard and vCalendar.
@@ -14,14 +14,14 @@
 
 namespace versit {
 
-// Text converted by FormatSpec, NAME ["=" N] [";" PARAMETERS]: "xml" the
+// Text converted by FormatText, NAME ["=" N] [";" PARAMETERS]: "xml" the
 // generic XML form (parameter "filter": comma-separated property names, an
 // exact ASCII case-insensitive list; a filtered ATTACH stays as an empty
 // element carrying its attachment id), "eas" / "sif" the XML item form with
 // Options N, an empty NAME a generic XML form back into versit text; ""
 // for any other NAME. TimeZone (may be null) gives the X-LOCALTIME
 // attributes of events. Parse errors of the versit and XML readers pass on.
-std::string ConvertFormat(std::string_view Text, std::string_view FormatSpec,
+std::string ConvertFormat(std::string_view Text, std::string_view FormatText,
                           const TvTimeZone* TimeZone = nullptr);
 
 // The Base64 (no line breaks) of the ATTACH property whose attachment id is

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "versit/VersitCompare.h"        // pattern matches of versit texts, vcard-temp
-#include "versit/VersitConvertFormat.h"  // format specs, the generic XML form, attachment ids
+#include "versit/VersitConvertFormat.h"  // format strings, the generic XML form, attachment ids
 #include "versit/VersitConverter.h"      // TVersitConverter, VersitConvertType: the class facade
 #include "versit/VersitLdif.h"           // LDIF entries to vCards and back, entry metadata
 #include "versit/VersitLdifMap.h"        // the converter interface and the map-text converter

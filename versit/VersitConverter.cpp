@@ -107,9 +107,9 @@ std::string TVersitConverter::VCardToLDIF(TvCard& Card) {
   return versit::VCardToLDIF(Card);
 }
 
-std::string TVersitConverter::ConvertFormat(std::string_view Text, std::string_view FormatSpec,
+std::string TVersitConverter::ConvertFormat(std::string_view Text, std::string_view FormatText,
                                             const TvTimeZone* TimeZone) {
-  return versit::ConvertFormat(Text, FormatSpec, TimeZone);
+  return versit::ConvertFormat(Text, FormatText, TimeZone);
 }
 
 std::string TVersitConverter::FindAttachmentData(std::string_view Text, std::string_view Id,

@@ -1,5 +1,5 @@
 // TVersitConverter: the conversions of versit objects (time-zone records,
-// the XML item forms, LDIF, format specs, recurrence) as class methods, for
+// the XML item forms, LDIF, format strings, recurrence) as class methods, for
 // callers that reach the library through a class. Stateless; every method
 // forwards its arguments to one routine and passes on what it raises.
 // Part of the conversion unit; vCard and vCalendar.
@@ -98,10 +98,10 @@ class TVersitConverter : public core::TObject {
   // Card as LDIF attribute lines (no "dn:" line).
   static std::string VCardToLDIF(TvCard& Card);
 
-  // --- format specs and attachments
+  // --- format strings and attachments
 
-  // Text in the form FormatSpec names; "" for an unknown name.
-  static std::string ConvertFormat(std::string_view Text, std::string_view FormatSpec,
+  // Text in the form FormatText names; "" for an unknown name.
+  static std::string ConvertFormat(std::string_view Text, std::string_view FormatText,
                                    const TvTimeZone* TimeZone = nullptr);
   // The Base64 of the attachment whose id is Id; "" when none matches.
   static std::string FindAttachmentData(std::string_view Text, std::string_view Id,

@@ -1,4 +1,4 @@
-// Versit text through format specs: the generic XML form both ways, its
+// Versit text through format strings: the generic XML form both ways, its
 // property filter and attachment ids, time attributes, and the XML item
 // dialects. Every generic XML document written is checked with xmllint.
 #include <gtest/gtest.h>
@@ -36,8 +36,9 @@ const char* const kEventWithAttachment =
 class VersitConvertFormat : public ::testing::Test {
  protected:
   void TearDown() override { xmlitemtest::ExpectWellFormed(written_); }
-  std::string Xml(std::string_view Text, std::string_view Spec, const TvTimeZone* Zone = nullptr) {
-    std::string Out = ConvertFormat(Text, Spec, Zone);
+  std::string Xml(std::string_view Text, std::string_view Format,
+                  const TvTimeZone* Zone = nullptr) {
+    std::string Out = ConvertFormat(Text, Format, Zone);
     written_.push_back(Out);
     return Out;
   }
@@ -281,7 +282,7 @@ TEST_F(VersitConvertFormat, OptionsNumberIsDecimalOrHexadecimal) {
   };
   ASSERT_NE(Expected(xoBodyElement), Expected(0));  // the number shows in the output
   struct Case {
-    const char* spec;
+    const char* format;
     uint32_t options;
   } const cases[] = {
       {"eas=8", xoBodyElement},
@@ -297,7 +298,8 @@ TEST_F(VersitConvertFormat, OptionsNumberIsDecimalOrHexadecimal) {
       {"eas=-8", 0},
       {"eas=", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(ConvertFormat(Text, c.spec), Expected(c.options)) << c.spec;
+  for (const Case& c : cases)
+    EXPECT_EQ(ConvertFormat(Text, c.format), Expected(c.options)) << c.format;
 }
 
 // Property lines through the generic form and back: list separators reach

@@ -130,12 +130,12 @@ TEST_F(VersitConverter, BothBase64ReadersGiveTheSameZone) {
 }
 
 TEST_F(VersitConverter, UnknownFormatNamesGiveNothing) {
-  for (const char* spec :
+  for (const char* format :
        {"json", "xml2", "ldif", "eas2", "x ml", "\x01", "versit;filter=SUMMARY"}) {
     for (const char* text : {kCalendar, "not versit at all", "<a><b/></a>"}) {
       std::string out = "unset";
-      EXPECT_NO_THROW(out = TC::ConvertFormat(text, spec)) << spec;
-      EXPECT_EQ(out, "") << spec;
+      EXPECT_NO_THROW(out = TC::ConvertFormat(text, format)) << format;
+      EXPECT_EQ(out, "") << format;
     }
   }
 }
