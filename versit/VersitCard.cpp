@@ -4,7 +4,6 @@
 
 #include "core/Base64.h"
 #include "core/Numbers.h"
-#include "core/StringEncodings.h"
 #include "crypto/MD5Digests.h"
 #include "mail/MimeURL.h"
 #include "streams/StreamClasses.h"
@@ -73,14 +72,6 @@ std::string DataURI(std::string_view MediaType, std::string_view Bytes) {
   return "data:" + std::string(MediaType) + ";base64," + core::EncodeBase64(Bytes, "");
 }
 
-// Whether Key must be written as binary: not well-formed UTF-8, or holding
-// control bytes other than TAB, CR and LF.
-bool IsBinaryText(std::string_view Text) {
-  for (const char c : Text)
-    if (uint8_t(c) < 32 && c != '\t' && c != '\r' && c != '\n') return true;
-  return !core::IsWellFormedUTF8(Text);
-}
-
 // Every attribute of the attachment reset, its content gone.
 void ResetAttachment(TvAttachment& Attachment) {
   Attachment.Clear();
@@ -100,8 +91,8 @@ bool HasContent(const TvAttachment& Attachment) {
 template <class TSet>
 TSet TypesOf(const TVersitItem& Item, std::span<const std::string_view> Table) {
   TSet set = 0;
-  for (int32_t i = 0; i < Item.Params->Count(); ++i) {
-    const std::string text = ParameterText(*Item.Params->GetItem(i));
+  for (int32_t i = 0; i < Item.Params.Count(); ++i) {
+    const std::string text = ParameterText(*Item.Params.GetItem(i));
     size_t start = 0;
     for (;;) {
       const size_t stop = text.find(',', start);

@@ -9,7 +9,6 @@
 
 #include "core/Base64.h"
 #include "core/StringEdits.h"
-#include "core/StringEncodings.h"
 #include "system/DateUtils.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitConvertFormat.h"
@@ -79,35 +78,35 @@ bool MatchLevel(const std::string& Path, const streams::TXMLChildren& Targets,
       }
     }
 
-    const std::string Text = Child->GetText();
-    const bool Leaf = Child->ChildCount() == 0;
-    if (!Leaf && Depth + 1 <= MatchMaxDepth) {
-      if (!MatchLevel(ChildPath, Found, *Child, Params, Depth + 1)) return false;
-      continue;
-    }
-    if (Leaf) {
-      const streams::TXMLObject* Last = nullptr;
-      bool Matched = false;
-      for (const streams::TXMLObject* Node : Found) {
-        if (Node->GetText() == Text) {
-          Matched = true;
-          break;
-        }
-        if (Node->Name() == Child->Name()) Last = Node;
+    if (Child->ChildCount() > 0) {
+      if (Depth + 1 <= MatchMaxDepth) {
+        if (!MatchLevel(ChildPath, Found, *Child, Params, Depth + 1)) return false;
+        continue;
       }
-      if (Matched) continue;
-      Params.Message = ChildPath + ": " + FirstCharacters(Text, 100);
-      if (!Found.empty()) {
-        Params.Message += " - ";
-        if (Last) Params.Message += Last->GetText();
-        Params.Message += "... No value matched";
-        return false;
-      }
-    } else {
       // Deeper than the bound: never entered.
-      Params.Message = ChildPath + ": " + FirstCharacters(Text, 100);
+      Params.Message =
+          ChildPath + ": " + FirstCharacters(Child->GetText(), 100) + "... No children found";
+      return false;
     }
-    Params.Message += "... No children found";
+    const std::string Text = Child->GetText();
+    const streams::TXMLObject* Last = nullptr;
+    bool Matched = false;
+    for (const streams::TXMLObject* Node : Found) {
+      if (Node->GetText() == Text) {
+        Matched = true;
+        break;
+      }
+      if (Node->Name() == Child->Name()) Last = Node;
+    }
+    if (Matched) continue;
+    Params.Message = ChildPath + ": " + FirstCharacters(Text, 100);
+    if (Found.empty()) {
+      Params.Message += "... No children found";
+    } else {
+      Params.Message += " - ";
+      if (Last) Params.Message += Last->GetText();
+      Params.Message += "... No value matched";
+    }
     return false;
   }
   return true;
@@ -128,15 +127,6 @@ bool MatchVersit(std::string_view PatternText, std::string_view TargetText,
 }
 
 namespace {
-
-// Whether Text cannot stand in XML as it is: not well-formed UTF-8, or
-// holding control bytes other than TAB, CR and LF.
-bool IsBinaryText(std::string_view Text) {
-  for (const char c : Text) {
-    if (uint8_t(c) < 32 && c != '\t' && c != '\r' && c != '\n') return true;
-  }
-  return !core::IsWellFormedUTF8(Text);
-}
 
 // PHOTO or LOGO: the type and the Base64 of binary data, the URI of one
 // given by reference; nothing without data.

@@ -76,9 +76,8 @@ std::string DocumentText(std::string_view Text) {
 // repeated ("TYPE=WORK;TYPE=VOICE") joins its values with ',' in one
 // attribute, since an element cannot hold two attributes of one name.
 void AddParameters(streams::TXMLObject& Element, TVersitItem& Item) {
-  if (!Item.Params) return;
-  for (int32_t i = 0; i < Item.Params->GetCount(); ++i) {
-    TVersitAttribute* Param = Item.Params->GetItem(i);
+  for (int32_t i = 0; i < Item.Params.Count(); ++i) {
+    TVersitAttribute* Param = Item.Params.GetItem(i);
     const bool Bare = Param->Value.empty();
     const std::string Name = Bare ? std::string("TYPE") : Param->Name;
     const std::string Value = DocumentText(Bare ? Param->Name : Param->Value);
@@ -96,9 +95,8 @@ void AddParameters(streams::TXMLObject& Element, TVersitItem& Item) {
 // out like one whose name is no XML name.
 bool HasUTF8Names(TVersitItem& Item) {
   if (!core::IsWellFormedUTF8(Item.Name)) return false;
-  if (!Item.Params) return true;
-  for (int32_t i = 0; i < Item.Params->GetCount(); ++i) {
-    if (!core::IsWellFormedUTF8(Item.Params->GetItem(i)->Name)) return false;
+  for (int32_t i = 0; i < Item.Params.Count(); ++i) {
+    if (!core::IsWellFormedUTF8(Item.Params.GetItem(i)->Name)) return false;
   }
   return true;
 }

@@ -1,7 +1,6 @@
 // TVersitConverter: each method hands its arguments to one routine.
 #include "versit/VersitConverter.h"
 
-#include "core/StringEncodings.h"
 #include "versit/VersitCompare.h"
 #include "versit/VersitConvertFormat.h"
 #include "versit/VersitLdif.h"
@@ -57,13 +56,9 @@ std::string TVersitConverter::XMLToVCalendarObject(std::string_view Text, bool E
                                                    bool WithReminders, TvCalendarObject* Target,
                                                    TvAttendeeList* KnownAttendees,
                                                    std::string_view DefaultOrganizer) {
-  // A shorter organizer goes on as it is, whatever its bytes.
-  const std::string Organizer =
-      DefaultOrganizer.size() <= MaxDefaultOrganizer
-          ? std::string(DefaultOrganizer)
-          : core::TrimToCompleteUTF8(DefaultOrganizer.substr(0, MaxDefaultOrganizer));
   return versit::XMLToVCalendarObject(Text, EAS, Options, Calendar, WithReminders, Target,
-                                      KnownAttendees, Organizer);
+                                      KnownAttendees,
+                                      CutUTF8(DefaultOrganizer, MaxDefaultOrganizer));
 }
 
 std::string TVersitConverter::VCalendarObjectToXML(TvCalendar& Calendar, bool EAS, uint32_t Options,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/StringEncodings.h"
 #include "mail/MimeEncodings.h"
 
 namespace versit {
@@ -92,6 +93,12 @@ void AppendEscapedValue(std::string& Out, std::string_view Text, TVersitFormat F
   }
   if (Format != vf7bit) return;
   out += NeedsQuotedPrintable(Text) ? EscapeQuotedValue(Text) : EscapeSevenBit(Text);
+}
+
+bool IsBinaryText(std::string_view Text) {
+  for (const char c : Text)
+    if (uint8_t(c) < 32 && c != '\t' && c != '\r' && c != '\n') return true;
+  return !core::IsWellFormedUTF8(Text);
 }
 
 std::string EscapeQuotedValue(std::string_view Text) {

@@ -33,6 +33,9 @@ std::string EscapeQuotedValue(std::string_view Text);
 // True when EscapeValue of Text in the 7-bit form quoted-printable encodes
 // it: Text holds a byte of 0x80 or above or a LF.
 bool NeedsQuotedPrintable(std::string_view Text);
+// Whether Text is no text: not well-formed UTF-8, or holding control bytes
+// other than TAB, CR and LF.
+bool IsBinaryText(std::string_view Text);
 
 // Value without its double quotes, wrapped in double quotes when it then
 // holds ':', ';' or ','. Never raises.

@@ -60,8 +60,6 @@ class TVersitItemParams {
     if (!list_) list_ = core::MakeRef<TVersitAttributeList>();
     return list_.get();
   }
-  // An item always has its parameter list (made or still to be made).
-  explicit operator bool() const { return true; }
   int32_t Count() const { return list_ ? list_->Count() : 0; }
   // As the list's GetItem (an Index out of bounds raises its error).
   TVersitAttribute* GetItem(int32_t Index) const {

@@ -11,7 +11,6 @@
 
 #include "core/Base64.h"
 #include "core/StringEdits.h"
-#include "core/StringEncodings.h"
 #include "mail/MimeAddresses.h"
 #include "net/LDAPLdif.h"
 #include "streams/StreamClasses.h"
@@ -57,13 +56,9 @@ bool IsCredentialAttribute(std::string_view Name) {
   return false;
 }
 
-// Not text: ill-formed UTF-8, or control bytes other than TAB, CR and LF.
+// Not text (IsBinaryText), or holding DEL.
 bool IsBinaryValue(std::string_view Value) {
-  for (const char c : Value) {
-    const uint8_t b = uint8_t(c);
-    if ((b < 32 && c != '\t' && c != '\r' && c != '\n') || b == 127) return true;
-  }
-  return !core::IsWellFormedUTF8(Value);
+  return Value.find('\x7f') != std::string_view::npos || IsBinaryText(Value);
 }
 
 // An attribute description (letters, digits, '-', options after ';',
@@ -394,7 +389,7 @@ bool AppendMappedCard(TvCard& Card, std::span<const TRawProperty> Raw, std::stri
   for (int32_t i = 0; i < items.Count(); ++i) {
     const TVersitItem* item = items.GetItem(i);
     if (typeid(*item) != typeid(TVersitItem) || item->Stream || item->IsBlock ||
-        item->Encoding != veNone || item->Params->Count() > 0)
+        item->Encoding != veNone || item->Params.Count() > 0)
       return false;
   }
 
@@ -782,7 +777,7 @@ namespace {
 // converter in turn, set back to its first state here.
 std::string ConvertEntry(std::string_view Text, TLDIFTovCard& Converter, TVersitItem& Item,
                          core::Ref<TvCard>* Card) {
-  if (Item.Params->Count() > 0) Item.Params->ClearAndFree();
+  if (Item.Params.Count() > 0) Item.Params->ClearAndFree();
   Item.FreeStream();
   Item.RawValue.clear();
   Item.RawCharset.clear();

@@ -948,11 +948,7 @@ void TVersitParser::WriteItem(TVersitItem* Item, core::TStream& Stream) {
           thread_local std::string escaped;
           escaped.clear();
           AppendEscapedValue(escaped, Item->Value, format);
-          if (escaped.size() > kFoldWidth) {
-            AppendFoldedValue(head, escaped);
-          } else {
-            head += escaped;
-          }
+          AppendFoldedValue(head, escaped);
         }
       } else {
         head += Item->GetWriteValue();

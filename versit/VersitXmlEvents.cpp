@@ -870,12 +870,6 @@ std::string TEventWriter::Write() {
 
 // --- the reader
 
-std::string CutUTF8(std::string_view Text, size_t Length) {
-  if (Text.size() <= Length) return std::string(Text);
-  while (Length > 0 && (uint8_t(Text[Length]) & 0xC0) == 0x80) --Length;
-  return std::string(Text.substr(0, Length));
-}
-
 // Words of Text split at blanks, trimmed, empty ones skipped.
 std::vector<std::string> Words(std::string_view Text) {
   std::vector<std::string> words;

@@ -515,6 +515,12 @@ std::string DecodeSIFEntities(std::string_view Text) {
 
 // --- elements of the two dialects
 
+std::string CutUTF8(std::string_view Text, size_t Length) {
+  if (Text.size() <= Length) return std::string(Text);
+  while (Length > 0 && (uint8_t(Text[Length]) & 0xC0) == 0x80) --Length;
+  return std::string(Text.substr(0, Length));
+}
+
 std::string ItemText(std::string_view Text, bool EAS) {
   const std::string escaped = streams::XMLEncode(Text);
   return EAS ? escaped : DecodeSIFEntities(escaped);

@@ -157,6 +157,9 @@ streams::TXMLObject* AddItemElement(streams::TXMLObject& Parent, std::string_vie
 // The decoded value of Node's child Name (whole name, or the part after the
 // colon of a prefixed one); "" when Node is null or it is missing.
 std::string ItemValue(const streams::TXMLObject* Node, std::string_view Name);
+// The first Length bytes of Text, shortened so that no UTF-8 sequence is
+// cut (the continuation bytes at the cut go with their sequence).
+std::string CutUTF8(std::string_view Text, size_t Length);
 // The document's text: indented, CR LF line breaks, no declaration.
 std::string SaveItemDocument(const streams::TXMLObject& Document);
 // The item element of a parsed document: its first element (neither text

@@ -26,14 +26,6 @@ std::string CompactDate(core::TDateTime Value) {
   return WriteItemDate(true, htfUTC, nullptr, false, false, Value);
 }
 
-// The first Length bytes of Text, shortened so that no UTF-8 sequence is
-// cut.
-std::string CutUTF8(std::string_view Text, size_t Length) {
-  if (Text.size() <= Length) return std::string(Text);
-  while (Length > 0 && (uint8_t(Text[Length]) & 0xC0) == 0x80) --Length;
-  return std::string(Text.substr(0, Length));
-}
-
 std::string EventLocation(TvNote& Note) {
   const core::Ref<TVersitAttribute> entry = Note.FindExtraItem(EventLocationName, false, false);
   return entry ? UnescapeValue(entry->Value) : std::string();
